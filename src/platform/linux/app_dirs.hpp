@@ -1,0 +1,27 @@
+// Folders after the XDG base directory rules, and atomic file replacement with POSIX calls.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace tapsmith {
+
+class XdgAppDirs final : public AppDirs {
+ public:
+  // From $XDG_CONFIG_HOME and $HOME, falling back to the password database for the home.
+  static XdgAppDirs from_environment();
+
+  // $XDG_CONFIG_HOME counts only when set, not empty and absolute; else $HOME/.config.
+  XdgAppDirs(std::optional<std::string> xdg_config_home, std::optional<std::string> home);
+
+  Result<std::filesystem::path> config_dir() const override;
+  Status replace_file(const std::filesystem::path& target, std::string_view bytes) const override;
+
+ private:
+  std::optional<std::string> xdg_config_home_;
+  std::optional<std::string> home_;
+};
+
+}  // namespace tapsmith

@@ -1,0 +1,262 @@
+#include "core/config_file.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "core/config_json.hpp"
+#include "core/file_io.hpp"
+#include "platform/linux/app_dirs.hpp"
+#include "printers.hpp"
+#include "temp_dir.hpp"
+
+namespace tapsmith {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::TempDir;
+
+void put(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string contents(const fs::path& path) {
+  auto bytes = read_file(path);
+  EXPECT_TRUE(bytes.has_value()) << path;
+  return bytes ? *bytes : std::string();
+}
+
+Snippet snippet(std::string id, std::optional<std::string> hotkey = std::nullopt) {
+  return Snippet{.id = id, .text = "本文 " + id, .hotkey = std::move(hotkey), .memo = ""};
+}
+
+Config one_tab(std::vector<Snippet> snippets, bool use_clipboard = false) {
+  return Config{.tabs = {Tab{.id = "t", .name = "仕事", .snippets = std::move(snippets)}},
+                .useClipboard = use_clipboard};
+}
+
+// A resolver that cannot name the folder.
+class NoDirs final : public AppDirs {
+ public:
+  Result<fs::path> config_dir() const override { return fail("no folder here"); }
+  Status replace_file(const fs::path&, std::string_view) const override { return fail("unused"); }
+};
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  XdgAppDirs dirs{(tmp / "xdg").string(), (tmp / "home").string()};
+  fs::path file = tmp / "xdg" / "app.larkmere.tapsmith" / "config.json";
+};
+
+TEST(XdgAppDirsTest, FolderFollowsTheXdgRules) {
+  struct Case {
+    std::optional<std::string> xdg, home;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"/x/cfg", "/home/u", "/x/cfg/app.larkmere.tapsmith"},
+      {std::nullopt, "/home/u", "/home/u/.config/app.larkmere.tapsmith"},
+      {"", "/home/u", "/home/u/.config/app.larkmere.tapsmith"},
+      {"relative/cfg", "/home/u", "/home/u/.config/app.larkmere.tapsmith"},  // ignored
+      {"/x/cfg", std::nullopt, "/x/cfg/app.larkmere.tapsmith"},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"relative", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto dir = XdgAppDirs(c.xdg, c.home).config_dir();
+    SCOPED_TRACE(c.xdg.value_or("<unset>") + " / " + c.home.value_or("<unset>"));
+    ASSERT_EQ(dir.has_value(), c.expected.has_value());
+    if (dir) {
+      EXPECT_EQ(dir->string(), *c.expected);
+    }
+  }
+}
+
+TEST(ConfigPathTest, NamesTheFileOrTellsWhyNot) {
+  auto path = config_path(XdgAppDirs("/x/cfg", std::nullopt));
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->string(), "/x/cfg/app.larkmere.tapsmith/config.json");
+
+  auto failed = config_path(NoDirs());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "設定フォルダを特定できません: no folder here");
+}
+
+TEST_F(ConfigFileTest, MissingFileLoadsTheDefaultAndWritesNothing) {
+  EXPECT_EQ(load_config(dirs), default_config());
+  EXPECT_FALSE(fs::exists(file.parent_path()));
+  EXPECT_EQ(load_config(NoDirs()), default_config());
+}
+
+TEST_F(ConfigFileTest, UnusableFilesLoadTheDefaultAndStayAsTheyAre) {
+  const std::string good =
+      R"({"tabs":[{"id":"a","name":"名前","snippets":[]}],"useClipboard":false})";
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF" + good},
+      {"Shift_JIS name", R"({"tabs":[{"id":"a","name":")"
+                         "\x96\xBC\x91\x4F"
+                         R"(","snippets":[]}]})"},
+      {"syntax error", R"({"tabs":[{"id":"a","name":"n","snippets":[],}]})"},
+      {"text after the value", good + "\n// saved"},
+      {"second value", good + good},
+      {"empty file", ""},
+      {"empty tab list", R"({"tabs":[],"useClipboard":false})"},
+      {"no tabs key", R"({"useClipboard":false})"},
+      {"wrong type", R"({"tabs":[{"id":"a","name":7}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(file, c.bytes);
+    EXPECT_EQ(load_config(dirs), default_config());
+    EXPECT_EQ(contents(file), c.bytes);
+  }
+}
+
+TEST_F(ConfigFileTest, JsonWhiteSpaceAroundTheValueIsFine) {
+  put(file, " \r\n\t{\"tabs\":[{\"id\":\"t\",\"name\":\"仕事\"}],\"useClipboard\":false}\r\n \t");
+  EXPECT_EQ(load_config(dirs), one_tab({}));
+}
+
+TEST_F(ConfigFileTest, FolderInPlaceOfTheFileLoadsTheDefault) {
+  fs::create_directories(file);
+  EXPECT_EQ(load_config(dirs), default_config());
+}
+
+TEST_F(ConfigFileTest, LongTabsAreCutToFiveAndNothingElseIsChecked) {
+  Config stored{.tabs = {Tab{.id = "t1", .name = "  ", .snippets = {}},
+                         Tab{.id = "t2", .name = "seven", .snippets = {}}},
+                .useClipboard = false};
+  for (int i = 1; i <= 7; ++i)
+    stored.tabs[1].snippets.push_back(snippet(std::to_string(i), "K"));
+  put(file, serialize_config_pretty(stored));
+
+  Config expected = stored;
+  expected.tabs[1].snippets.resize(5);
+  EXPECT_EQ(load_config(dirs), expected);  // blank name and repeated hotkeys load unchanged
+
+  // The export holds what the loader gives.
+  ASSERT_TRUE(export_config(dirs, tmp / "out.txt"));
+  EXPECT_EQ(contents(tmp / "out.txt"), serialize_config_pretty(expected));
+}
+
+TEST_F(ConfigFileTest, SaveCreatesTheFoldersAndWritesThePrettyText) {
+  const Config config = one_tab({snippet("a", "Control+KeyA"), snippet("b")}, true);
+  ASSERT_TRUE(write_config(dirs, config));
+  const std::string bytes = contents(file);
+  EXPECT_EQ(bytes, serialize_config_pretty(config));
+  EXPECT_THAT(bytes, StartsWith("{\n  \"tabs\": ["));
+  EXPECT_EQ(bytes.back(), '}');
+  EXPECT_EQ(load_config(dirs), config);
+  // Only config.json remains in the folder: no temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigFileTest, RefusedSaveLeavesTheStoredFile) {
+  const Config stored = one_tab({snippet("a", "Control+KeyA"), snippet("b", "Control+KeyA")});
+  put(file, serialize_config_pretty(stored));
+  ASSERT_EQ(load_config(dirs), stored);
+
+  const Status saved = write_config(dirs, stored);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Control+KeyA は既に他の定型文で使われています");
+  EXPECT_EQ(contents(file), serialize_config_pretty(stored));
+}
+
+TEST_F(ConfigFileTest, RefusedSaveCreatesNoFolder) {
+  const Status saved = write_config(dirs, Config{.tabs = {}, .useClipboard = true});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "タブは1枚以上必要です");
+  EXPECT_FALSE(fs::exists(tmp / "xdg"));
+}
+
+TEST_F(ConfigFileTest, FolderThatCannotBeMadeIsReported) {
+  put(tmp / "xdg", "a file where the folder should be");
+  const Status saved = write_config(dirs, default_config());
+  ASSERT_FALSE(saved);
+  EXPECT_THAT(saved.error(), StartsWith("設定フォルダを作成できません: "));
+  EXPECT_GT(saved.error().size(), std::string("設定フォルダを作成できません: ").size());
+}
+
+TEST_F(ConfigFileTest, UnnamedFolderIsReportedOnSave) {
+  const Status saved = write_config(NoDirs(), default_config());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "設定フォルダを特定できません: no folder here");
+}
+
+TEST_F(ConfigFileTest, SaveKeepsTheModeOfTheStoredFile) {
+  put(file, "{}");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  ASSERT_TRUE(write_config(dirs, default_config()));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(ConfigFileTest, SaveWritesThroughASymbolicLink) {
+  // Kept elsewhere (a dotfiles folder, say) and linked into place.
+  put(tmp / "dotfiles" / "tapsmith.json", "{}");
+  fs::create_directories(file.parent_path());
+  fs::create_symlink(tmp / "dotfiles" / "tapsmith.json", file);
+
+  ASSERT_TRUE(write_config(dirs, default_config()));
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(contents(tmp / "dotfiles" / "tapsmith.json"),
+            serialize_config_pretty(default_config()));
+}
+
+TEST_F(ConfigFileTest, ExportWithoutStoredFileWritesTheDefault) {
+  ASSERT_TRUE(export_config(dirs, tmp / "2026-12-14_Tapsmith.txt"));
+  EXPECT_EQ(contents(tmp / "2026-12-14_Tapsmith.txt"), serialize_config_pretty(default_config()));
+}
+
+TEST_F(ConfigFileTest, ExportReplacesALongerFileCompletely) {
+  put(tmp / "old.txt", std::string(100000, 'x'));
+  ASSERT_TRUE(write_config(dirs, one_tab({snippet("a")})));
+  ASSERT_TRUE(export_config(dirs, tmp / "old.txt"));
+  EXPECT_EQ(contents(tmp / "old.txt"), contents(file));
+}
+
+TEST_F(ConfigFileTest, ExportIntoAMissingFolderFailsAndCreatesNothing) {
+  const Status exported = export_config(dirs, tmp / "missing" / "deeper" / "out.txt");
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), "ファイルに保存できません: No such file or directory");
+  EXPECT_FALSE(fs::exists(tmp / "missing"));
+}
+
+TEST_F(ConfigFileTest, ExportOntoAFolderFails) {
+  fs::create_directories(tmp / "folder.txt");
+  const Status exported = export_config(dirs, tmp / "folder.txt");
+  ASSERT_FALSE(exported);
+  EXPECT_THAT(exported.error(), StartsWith("ファイルに保存できません: "));
+  EXPECT_TRUE(fs::is_directory(tmp / "folder.txt"));
+}
+
+TEST_F(ConfigFileTest, ExportTakesAUtf8Path) {
+  const fs::path target = path_from_utf8((tmp.path().string() + "/書き出し.txt"));
+  ASSERT_TRUE(export_config(dirs, target));
+  EXPECT_TRUE(fs::exists(tmp / "書き出し.txt"));
+}
+
+TEST(FileIoTest, ReadingReportsTheSystemsReason) {
+  TempDir tmp;
+  auto missing = read_file(tmp / "nothing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  auto folder = read_file(tmp.path());
+  ASSERT_FALSE(folder);
+  EXPECT_THAT(folder.error(), HasSubstr("directory"));
+}
+
+}  // namespace
+}  // namespace tapsmith
