@@ -1,0 +1,58 @@
+# Entry points. `make test` installs what is missing, builds and runs every test;
+# `make run` installs what is missing, builds and starts the program.
+
+BUILD        ?= build
+JOBS         ?= $(shell nproc)
+FUZZ_SECONDS ?= 600
+SMOKE_FUZZ_SECONDS ?= 60
+CMAKE_FLAGS  ?=
+
+SOURCES = $(shell git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.hpp' \
+            'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'fuzz/*.cpp' 2>/dev/null)
+
+.PHONY: deps build run test test-debug test-asan fuzz fuzz-smoke bench format format-check
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD)/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAPSMITH_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/debug -j $(JOBS)
+
+run: build
+	@echo "The core builds and its tests run with 'make test'; the desktop program is not there yet."
+
+test: deps format-check test-debug test-asan fuzz-smoke
+
+test-debug: build
+	cd $(BUILD)/debug && ctest --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAPSMITH_WERROR=ON \
+	  -DTAPSMITH_SANITIZE=ON -DTAPSMITH_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/asan -j $(JOBS)
+	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+$(BUILD)/fuzz/fuzz/parse_config_fuzz: deps
+	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DTAPSMITH_FUZZ=ON -DTAPSMITH_TESTS=OFF -DTAPSMITH_BENCH=OFF
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+
+# A bounded run for CI; `make fuzz` runs longer (FUZZ_SECONDS) and keeps what it finds.
+fuzz-smoke: $(BUILD)/fuzz/fuzz/parse_config_fuzz
+	scripts/run-fuzz $(BUILD)/fuzz/fuzz/parse_config_fuzz $(SMOKE_FUZZ_SECONDS)
+
+fuzz: $(BUILD)/fuzz/fuzz/parse_config_fuzz
+	scripts/run-fuzz $(BUILD)/fuzz/fuzz/parse_config_fuzz $(FUZZ_SECONDS)
+
+bench: deps
+	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAPSMITH_TESTS=OFF
+	cmake --build $(BUILD)/release -j $(JOBS)
+	$(BUILD)/release/bench/config_bench
+
+format:
+	clang-format -i $(SOURCES)
+
+format-check: deps
+	clang-format --dry-run --Werror $(SOURCES)
