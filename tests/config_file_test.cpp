@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::TempDir;
+using test::TempDir;
 
 void put(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "builders.hpp"
 #include "core/config.hpp"
 #include "printers.hpp"
 
@@ -21,23 +22,13 @@ namespace tapsmith {
 namespace {
 
 using nlohmann::json;
-using testing::EndsWith;
+using ::testing::EndsWith;
 using K = ReadErrorKind;
+using test::make_snippet;
+using test::make_tab;
 
 // ---------------------------------------------------------------------------------------------
 // Builders and checks
-
-Snippet make_snippet(std::string id, std::string text,
-                     std::optional<std::string> hotkey = std::nullopt, std::string memo = "") {
-  return Snippet{.id = std::move(id),
-                 .text = std::move(text),
-                 .hotkey = std::move(hotkey),
-                 .memo = std::move(memo)};
-}
-
-Tab make_tab(std::string id, std::string name, std::vector<Snippet> snippets = {}) {
-  return Tab{.id = std::move(id), .name = std::move(name), .snippets = std::move(snippets)};
-}
 
 Config make_config(std::vector<Tab> list, bool use_clipboard = true) {
   return Config{.tabs = std::move(list), .useClipboard = use_clipboard};

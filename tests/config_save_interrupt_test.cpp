@@ -22,7 +22,7 @@ namespace tapsmith {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test::TempDir;
 
 // Large enough that writing it takes a while, so kills land inside the write.
 Config sizeable(const std::string& tag, int tabs) {

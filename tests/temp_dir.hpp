@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tapsmith::testing {
+namespace tapsmith::test {
 
 class TempDir {
  public:
@@ -30,4 +30,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace tapsmith::testing
+}  // namespace tapsmith::test

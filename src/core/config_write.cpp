@@ -3,56 +3,11 @@
 #include <string>
 
 #include "core/config_json.hpp"
+#include "core/json_write.hpp"
 
 namespace tapsmith {
 
 namespace {
-
-// Bytes that cannot stand unescaped inside a JSON string.
-constexpr bool needs_escape(unsigned char b) {
-  return b < 0x20 || b == '"' || b == '\\';
-}
-
-void append_string(std::string& out, const std::string& s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;  // start of the current run of bytes copied as they are
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (!needs_escape(b)) continue;
-    out.append(s, run, i - run);
-    run = i + 1;
-    switch (b) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[b >> 4];
-        out += kHex[b & 0xF];
-    }
-  }
-  out.append(s, run, s.size() - run);
-  out += '"';
-}
 
 // Emits the punctuation and layout; Pretty selects the indented form.
 template <bool Pretty>
@@ -114,17 +69,17 @@ template <bool Pretty>
 void write_snippet(Layout<Pretty>& l, const Snippet& s) {
   l.open('{');
   l.key("id");
-  append_string(l.out(), s.id);
+  append_json_string(l.out(), s.id);
   l.key("text");
-  append_string(l.out(), s.text);
+  append_json_string(l.out(), s.text);
   l.key("hotkey");
   if (s.hotkey) {
-    append_string(l.out(), *s.hotkey);
+    append_json_string(l.out(), *s.hotkey);
   } else {
     l.out() += "null";
   }
   l.key("memo");
-  append_string(l.out(), s.memo);
+  append_json_string(l.out(), s.memo);
   l.close('}');
 }
 
@@ -132,9 +87,9 @@ template <bool Pretty>
 void write_tab(Layout<Pretty>& l, const Tab& t) {
   l.open('{');
   l.key("id");
-  append_string(l.out(), t.id);
+  append_json_string(l.out(), t.id);
   l.key("name");
-  append_string(l.out(), t.name);
+  append_json_string(l.out(), t.name);
   l.key("snippets");
   write_list(l, t.snippets, write_snippet<Pretty>);
   l.close('}');

@@ -78,22 +78,31 @@ bool is_blank(std::string_view text) noexcept {
   return true;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+std::string_view trim_white_space(std::string_view text) noexcept {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::size_t start = 0;
+  while (start < text.size()) {
+    if (byte(start) < 0x80 && !is_white_space(byte(start))) break;  // the common case
+    std::size_t next = start;
+    if (!is_white_space(next_code_point(text, next))) break;
+    start = next;
   }
+  std::size_t end = text.size();
+  while (end > start) {
+    if (byte(end - 1) < 0x80) {
+      if (!is_white_space(byte(end - 1))) break;
+      --end;
+      continue;
+    }
+    // The last character's first byte: at most three continuation bytes back.
+    std::size_t first = end - 1;
+    while (first > start && end - first < 4 && (byte(first) & 0xC0) == 0x80)
+      --first;
+    std::size_t after = first;
+    if (!is_white_space(next_code_point(text, after)) || after != end) break;
+    end = first;
+  }
+  return text.substr(start, end - start);
 }
 
 }  // namespace tapsmith

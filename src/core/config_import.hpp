@@ -1,0 +1,34 @@
+// Import of a file the user picked: the program's own export, or a Clibor fixed-phrase list.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/result.hpp"
+
+namespace tapsmith {
+
+// What an import hands to the page: the configuration, validated but not stored, and notes
+// for the user.
+struct ImportResult {
+  Config config;
+  std::vector<std::string> notes;
+
+  bool operator==(const ImportResult&) const = default;
+};
+
+// {"config":<compact Config>,"notes":[...]}
+std::string serialize_import_result(const ImportResult& result);
+
+// Reads the file and decodes it. Text whose first non-blank character is "{" is read as the
+// program's own export (no cut to five snippets); anything else as a Clibor list. Stores
+// nothing. Messages: "ファイルを読めません: {}", "Tapsmith が書き出したファイルではないようです",
+// the Clibor import's and the validation's.
+Result<ImportResult> import_config(const std::filesystem::path& path);
+
+// The same for bytes already read.
+Result<ImportResult> import_bytes(std::string_view bytes);
+
+}  // namespace tapsmith
