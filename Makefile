@@ -4,13 +4,13 @@
 BUILD        ?= build
 JOBS         ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
-SMOKE_FUZZ_SECONDS ?= 60
+SMOKE_FUZZ_SECONDS ?= 45
 CMAKE_FLAGS  ?=
 
 SOURCES = $(shell git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.hpp' \
             'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'fuzz/*.cpp' 2>/dev/null)
 
-.PHONY: deps build run test test-debug test-asan fuzz fuzz-smoke bench format format-check
+.PHONY: deps build run test test-debug test-asan fuzz fuzz-build fuzz-smoke bench format format-check
 
 deps:
 	@scripts/install-deps
@@ -34,22 +34,26 @@ test-asan: deps
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-$(BUILD)/fuzz/fuzz/parse_config_fuzz: deps
+FUZZERS = parse_config decode_import import
+
+fuzz-build: deps
 	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_COMPILER=clang++ -DTAPSMITH_FUZZ=ON -DTAPSMITH_TESTS=OFF -DTAPSMITH_BENCH=OFF
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 
-# A bounded run for CI; `make fuzz` runs longer (FUZZ_SECONDS) and keeps what it finds.
-fuzz-smoke: $(BUILD)/fuzz/fuzz/parse_config_fuzz
-	scripts/run-fuzz $(BUILD)/fuzz/fuzz/parse_config_fuzz $(SMOKE_FUZZ_SECONDS)
+# A bounded run of every fuzzer for CI; `make fuzz` runs each longer (FUZZ_SECONDS) and keeps
+# what it finds in fuzz/corpus-work.
+fuzz-smoke: fuzz-build
+	for f in $(FUZZERS); do scripts/run-fuzz $(BUILD)/fuzz/fuzz/$${f}_fuzz $(SMOKE_FUZZ_SECONDS) || exit 1; done
 
-fuzz: $(BUILD)/fuzz/fuzz/parse_config_fuzz
-	scripts/run-fuzz $(BUILD)/fuzz/fuzz/parse_config_fuzz $(FUZZ_SECONDS)
+fuzz: fuzz-build
+	for f in $(FUZZERS); do scripts/run-fuzz $(BUILD)/fuzz/fuzz/$${f}_fuzz $(FUZZ_SECONDS) || exit 1; done
 
 bench: deps
 	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAPSMITH_TESTS=OFF
 	cmake --build $(BUILD)/release -j $(JOBS)
 	$(BUILD)/release/bench/config_bench
+	$(BUILD)/release/bench/import_bench
 
 format:
 	clang-format -i $(SOURCES)

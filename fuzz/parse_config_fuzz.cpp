@@ -2,26 +2,15 @@
 // report", whatever the reader accepts must survive both writers unchanged and must read the
 // same through the parsed-value reader.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "core/config_json.hpp"
-
-namespace {
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-  }
-}
-
-}  // namespace
+#include "fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tapsmith;
+  using fuzzing::check;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = parse_config(text);
   if (!parsed) {
