@@ -18,9 +18,9 @@ namespace tapsmith {
 namespace {
 
 namespace fs = std::filesystem;
+using test::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using test::TempDir;
 
 void put(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
