@@ -3,10 +3,19 @@
 // but translate.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 
+#include "core/keyboard.hpp"
 #include "core/result.hpp"
+#include "core/shortcut.hpp"
 
 namespace tapsmith {
 
@@ -25,6 +34,89 @@ class AppDirs {
   // followed, so the file it names is the one replaced. The error is the system's own text.
   virtual Status replace_file(const std::filesystem::path& target,
                               std::string_view bytes) const = 0;
+};
+
+enum class ShortcutState { Pressed, Released };
+
+// System-wide hotkeys. Implementations deliver one Pressed event per press of a registered
+// combination (a held key does not repeat it) and a Released event when it is let go, on the
+// thread that runs the program's event loop.
+class GlobalShortcuts {
+ public:
+  using Handler = std::function<void(std::uint32_t id, ShortcutState state)>;
+
+  virtual ~GlobalShortcuts() = default;
+
+  // Where presses go; set once before anything is registered.
+  virtual void set_handler(Handler handler) = 0;
+  // Fails when the combination is held already, by this program or another.
+  virtual Status register_shortcut(const Shortcut& shortcut) = 0;
+  virtual Status unregister_shortcut(const Shortcut& shortcut) = 0;
+  // Every combination this program registered.
+  virtual Status unregister_all() = 0;
+  virtual bool is_registered(const Shortcut& shortcut) const = 0;
+};
+
+// Sends synthesised keys into the input stream of the focused window.
+class KeyInjector {
+ public:
+  virtual ~KeyInjector() = default;
+  // Sends one batch as one unit; gives how many records the system took (all of them, or
+  // fewer when it refused some).
+  virtual std::size_t send(std::span<const KeyboardRecord> batch) = 0;
+};
+
+// Whether a key is held down at this moment (virtual-key codes of the modifier keys).
+class KeyState {
+ public:
+  virtual ~KeyState() = default;
+  virtual bool is_down(std::uint16_t vk) = 0;
+};
+
+// The system clipboard's text. Each operation is complete in itself.
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // Fails when the clipboard holds no text or cannot be read.
+  virtual Result<std::string> text() = 0;
+  // Replaces the whole content with the text.
+  virtual Status set_text(std::string_view text) = 0;
+  virtual Status clear() = 0;
+};
+
+// Waiting, replaceable in tests.
+class Sleeper {
+ public:
+  virtual ~Sleeper() = default;
+  virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+};
+
+// The devices one typing thread uses. Each typing thread opens its own.
+class TypingDevices {
+ public:
+  virtual ~TypingDevices() = default;
+  virtual KeyInjector& injector() = 0;
+  virtual KeyState& key_state() = 0;
+  virtual Clipboard& clipboard() = 0;
+};
+
+// Where typing threads get their devices and their clock; lives as long as the program.
+class TypingBackend {
+ public:
+  virtual ~TypingBackend() = default;
+  // Null when the system cannot be reached; the typing then fails.
+  virtual std::unique_ptr<TypingDevices> open() = 0;
+  virtual Sleeper& sleeper() = 0;
+};
+
+// The running application as the hotkey handler needs it.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  // Shows the main window at its place and brings it forward.
+  virtual void show_main_window() = 0;
+  // Sends an event with a JSON payload to every page; failures are dropped.
+  virtual void emit(std::string_view event, std::string_view json_payload) = 0;
 };
 
 // The application identifier, the name of the program's folder under the configuration folder.

@@ -1,0 +1,75 @@
+// Snippet hotkeys: registering them as system-wide shortcuts, testing one, and what a press
+// does (type the snippet on a thread of its own, or, with input switched off, bring the
+// window forward and tell the page).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/result.hpp"
+#include "platform/platform.hpp"
+
+namespace tapsmith {
+
+// One registered hotkey and the text its snippet types.
+struct HotkeyBinding {
+  std::uint32_t id;
+  std::string text;
+
+  bool operator==(const HotkeyBinding&) const = default;
+};
+
+// The registered hotkeys in configuration order. Replaced whole by register_all; read by
+// on_shortcut, which copies the text it needs while it holds the lock.
+struct HotkeyTable {
+  std::mutex mutex;
+  std::vector<HotkeyBinding> bindings;
+};
+extern HotkeyTable HOTKEY_TABLE;
+
+// Whether a press types (true) or only brings the window forward (false). Off at start; only
+// the page switches it on.
+extern std::atomic<bool> INPUT_ENABLED;
+
+// The application handle, filled once during set-up and never emptied.
+class AppHandleCell {
+ public:
+  // Keeps the handle unless one is there already.
+  void store(std::shared_ptr<AppHandle> handle);
+  std::shared_ptr<AppHandle> get() const;
+
+ private:
+  std::atomic<std::shared_ptr<AppHandle>> handle_;
+};
+extern AppHandleCell APP_HANDLE;
+
+inline constexpr std::string_view kInputFailedEvent = "tapsmith://input-failed";
+inline constexpr std::string_view kInputBlockedEvent = "tapsmith://input-blocked";
+
+// Releases every hotkey, registers those of the configuration (configuration order; hotkey
+// none or "" skipped) and replaces HOTKEY_TABLE. Gives the texts that failed, as stored.
+std::vector<std::string> register_all(GlobalShortcuts& shortcuts, const Config& config);
+
+// Whether the text could become a hotkey: "このキーの組み合わせは使えません" when it cannot be
+// read, "このキーは他のアプリが使用中です" when it cannot be registered. Changes nothing.
+Status test_hotkey(GlobalShortcuts& shortcuts, std::string_view text);
+
+void store_app_handle(std::shared_ptr<AppHandle> handle);
+
+// The handler given to the global shortcuts; passes the press on to on_shortcut.
+void shortcut_handler(std::uint32_t id, ShortcutState state, TypingBackend& backend);
+
+// A press with input on starts a typing thread with a copy of the hotkey's text; with input
+// off it shows the main window and sends kInputBlockedEvent. Releases do nothing.
+void on_shortcut(std::uint32_t id, ShortcutState state, TypingBackend& backend);
+
+// The body of a typing thread: waits 30 ms, sends the text, reports a failure to the page.
+void typing_worker(std::string text, TypingBackend& backend);
+
+}  // namespace tapsmith
