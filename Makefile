@@ -8,7 +8,8 @@ SMOKE_FUZZ_SECONDS ?= 45
 CMAKE_FLAGS  ?=
 
 SOURCES = $(shell git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.hpp' \
-            'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'fuzz/*.cpp' 2>/dev/null)
+            'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'fuzz/*.cpp' 'fuzz/*.hpp' 'tools/*.cpp' \
+            2>/dev/null)
 
 .PHONY: deps build run test test-debug test-asan fuzz fuzz-build fuzz-smoke bench format format-check
 
@@ -50,10 +51,11 @@ fuzz: fuzz-build
 	for f in $(FUZZERS); do scripts/run-fuzz $(BUILD)/fuzz/fuzz/$${f}_fuzz $(FUZZ_SECONDS) || exit 1; done
 
 bench: deps
-	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAPSMITH_TESTS=OFF
+	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD)/release -j $(JOBS)
 	$(BUILD)/release/bench/config_bench
 	$(BUILD)/release/bench/import_bench
+	scripts/with-xvfb $(BUILD)/release/tests/x11/typing_bench
 
 format:
 	clang-format -i $(SOURCES)

@@ -1,0 +1,93 @@
+// Typing on X11: each typing thread opens its own connection and sends its batches as XTest
+// key events. Characters the keyboard layout lacks are typed through spare keycodes that are
+// mapped to them for the purpose.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/system_sleeper.hpp"
+#include "platform/platform.hpp"
+#include "platform/x11/global_shortcuts.hpp"
+#include "platform/x11/keymap.hpp"
+
+namespace tapsmith::x11 {
+
+using Clock = std::chrono::steady_clock;
+
+// A character the layout lacks is typed through a spare keycode mapped to it: each spare keycode
+// offers eight places (four XKB groups, two levels each), chosen with a group lock and Shift.
+//
+// How spare places are reused. A receiving program translates a key event with the mapping
+// it knows when it reads the event, not when the key was sent, so a place keeps its
+// character until the receiver has surely read the keys sent with it. The receiver is
+// assumed to need `per_key` for each key and `per_remap` for each change of the mapping
+// (it fetches the new mapping), and a place stays as it is for `hold` beyond that.
+//
+// Measured with a receiver that spends 1 ms on each key (an Xlib program that fetches the new
+// mapping after each change): 1.2 ms per key, 4 ms per change and a 60 ms hold still let wrong
+// characters through; these values type exactly.
+struct SparePolicy {
+  std::chrono::milliseconds hold{100};
+  std::chrono::microseconds per_key{1500};
+  std::chrono::microseconds per_remap{5000};
+};
+
+// The spare keycodes and what they are mapped to, shared by all typing threads.
+class SpareKeys {
+ public:
+  struct Slot {
+    xcb_keycode_t keycode;
+    std::uint8_t group;      // 0-3, chosen with a group lock
+    bool shifted;            // the second level, reached with Shift
+    char32_t character = 0;  // 0: nothing mapped
+    Clock::time_point free_at{};
+  };
+
+  explicit SpareKeys(SparePolicy policy) : policy_(policy) {}
+
+  SparePolicy policy() const { return policy_; }
+  std::mutex& mutex() { return mutex_; }  // held while a batch part is planned and sent
+
+  // Takes the spare keycodes from the first keymap read; later reads show them mapped. Shift
+  // levels only when the keyboard has a Shift key.
+  void adopt(const std::vector<xcb_keycode_t>& keycodes, bool with_shift);
+  bool is_spare(xcb_keycode_t keycode) const;
+  // The places, keycode by keycode: places_per_key() of them for each spare keycode.
+  std::vector<Slot>& slots() { return slots_; }
+  std::size_t places_per_key() const { return places_per_key_; }
+  Clock::time_point& receiver_busy_until() { return receiver_busy_until_; }
+
+ private:
+  SparePolicy policy_;
+  std::mutex mutex_;
+  bool adopted_ = false;
+  std::vector<Slot> slots_;
+  std::size_t places_per_key_ = 0;
+  Clock::time_point receiver_busy_until_{};
+};
+
+class X11TypingBackend final : public TypingBackend {
+ public:
+  // `display` empty means $DISPLAY. `hold` tells when the hotkey's key is let go.
+  X11TypingBackend(std::string display, std::shared_ptr<HotkeyHold> hold, Clipboard& clipboard,
+                   SparePolicy policy = {});
+  ~X11TypingBackend() override;
+
+  std::unique_ptr<TypingDevices> open() override;
+  Sleeper& sleeper() override { return sleeper_; }
+
+ private:
+  std::string display_;
+  std::shared_ptr<HotkeyHold> hold_;
+  Clipboard& clipboard_;
+  SpareKeys spare_;
+  SystemSleeper sleeper_;
+};
+
+}  // namespace tapsmith::x11

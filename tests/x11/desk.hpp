@@ -1,0 +1,153 @@
+// A desk for tests and benchmarks on a real X server: the recorder as the focused program,
+// the program's own X11 hotkeys and typing, Qt's clipboard, and a fake application handle.
+// Everything runs on the calling thread's Qt event loop, as in the program.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "../fakes.hpp"
+#include "core/hotkey.hpp"
+#include "platform/qt/clipboard.hpp"
+#include "platform/x11/global_shortcuts.hpp"
+#include "platform/x11/typing.hpp"
+#include "recorder_log.hpp"
+
+namespace tapsmith::test {
+
+// Runs the Qt event loop until `done` holds or the time is up; gives whether it held.
+template <class Done>
+bool pump_until(Done done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return true;
+}
+
+// Runs xdotool with the arguments and waits for it, keeping the event loop going.
+inline void xdotool(const QStringList& arguments) {
+  QProcess p;
+  p.start(QStringLiteral("xdotool"), arguments);
+  if (!p.waitForStarted(5000)) throw std::runtime_error("xdotool did not start");
+  pump_until([&] { return p.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    throw std::runtime_error("xdotool failed: " + p.readAllStandardError().toStdString());
+  }
+}
+
+class Recorder {
+ public:
+  explicit Recorder(const std::filesystem::path& log, int slow_ms = 0) : log_(log) {
+    std::filesystem::remove(log);
+    const std::string log_arg = log.string();
+    const std::string slow = std::to_string(slow_ms);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl(TAPSMITH_RECORDER, TAPSMITH_RECORDER, "--log", log_arg.c_str(), "--slow-ms",
+            slow.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid_ < 0 || !log_.wait_ready(std::chrono::seconds(10))) {
+      throw std::runtime_error("the recorder did not get ready");
+    }
+  }
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+  ~Recorder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  RecorderLog& log() { return log_; }
+
+  // Waits, with the event loop running, until `bytes` bytes have arrived or nothing new came
+  // for `quiet`; gives the text received.
+  std::string wait_for_text(std::size_t bytes, std::chrono::milliseconds quiet) {
+    auto last = std::chrono::steady_clock::now();
+    std::size_t seen = log_.text().size();
+    pump_until(
+        [&] {
+          const std::size_t now = log_.text().size();
+          if (now != seen) {
+            seen = now;
+            last = std::chrono::steady_clock::now();
+          }
+          return now >= bytes || std::chrono::steady_clock::now() - last >= quiet;
+        },
+        std::chrono::seconds(120));
+    return log_.text();
+  }
+
+ private:
+  RecorderLog log_;
+  pid_t pid_ = -1;
+};
+
+// The program's hotkeys and typing on the display, with presses handled on this thread.
+class Desk {
+ public:
+  explicit Desk(const std::filesystem::path& folder, int slow_ms = 0, x11::SparePolicy policy = {})
+      : recorder_(folder / "recorder.log", slow_ms),
+        shortcuts_(x11::X11GlobalShortcuts::connect()),
+        backend_(
+            std::make_unique<x11::X11TypingBackend>("", shortcuts_->hold(), clipboard_, policy)) {
+    process_app_handle();
+    shortcuts_->set_handler([this](std::uint32_t id, ShortcutState state) {
+      if (state == ShortcutState::Pressed) last_press_ = std::chrono::steady_clock::now();
+      shortcut_handler(id, state, *backend_);
+    });
+    notifier_ = std::make_unique<QSocketNotifier>(shortcuts_->fd(), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated,
+                     [this] { shortcuts_->dispatch(); });
+    shortcuts_->dispatch();
+  }
+  ~Desk() { (void)register_all(*shortcuts_, Config{}); }
+
+  Recorder& recorder() { return recorder_; }
+  // When the program last learnt of a hotkey press.
+  std::chrono::steady_clock::time_point last_press() const { return last_press_; }
+  x11::X11GlobalShortcuts& shortcuts() { return *shortcuts_; }
+  QtClipboard& clipboard() { return clipboard_; }
+
+  // Registers one snippet per (hotkey, text) pair; gives the failures.
+  std::vector<std::string> bind(const std::vector<std::pair<std::string, std::string>>& snippets) {
+    Tab tab{.id = "t", .name = "t", .snippets = {}};
+    for (const auto& [hotkey, text] : snippets) {
+      tab.snippets.push_back(Snippet{.id = hotkey, .text = text, .hotkey = hotkey, .memo = ""});
+    }
+    return register_all(*shortcuts_, Config{.tabs = {tab}, .useClipboard = true});
+  }
+
+ private:
+  QtClipboard clipboard_;
+  Recorder recorder_;
+  std::unique_ptr<x11::X11GlobalShortcuts> shortcuts_;
+  std::unique_ptr<x11::X11TypingBackend> backend_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::chrono::steady_clock::time_point last_press_{};
+};
+
+}  // namespace tapsmith::test
