@@ -119,6 +119,16 @@ class AppHandle {
   virtual void emit(std::string_view event, std::string_view json_payload) = 0;
 };
 
+// The program's start-at-login entry, which runs it with "--autostart".
+class Autostart {
+ public:
+  virtual ~Autostart() = default;
+  // Whether the entry exists and the user has not switched it off.
+  virtual Result<bool> is_enabled() = 0;
+  // Writes the entry and switches it on.
+  virtual Status enable() = 0;
+};
+
 // The application identifier, the name of the program's folder under the configuration folder.
 inline constexpr std::string_view kAppIdentifier = "app.larkmere.tapsmith";
 

@@ -104,13 +104,19 @@ XdgAppDirs XdgAppDirs::from_environment() {
 XdgAppDirs::XdgAppDirs(std::optional<std::string> xdg_config_home, std::optional<std::string> home)
     : xdg_config_home_(std::move(xdg_config_home)), home_(std::move(home)) {}
 
-Result<fs::path> XdgAppDirs::config_dir() const {
+Result<fs::path> XdgAppDirs::config_home() const {
   // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG rules say.
   if (xdg_config_home_ && !xdg_config_home_->empty() && xdg_config_home_->front() == '/') {
-    return fs::path(*xdg_config_home_) / kAppIdentifier;
+    return fs::path(*xdg_config_home_);
   }
-  if (home_ && !home_->empty()) return fs::path(*home_) / ".config" / kAppIdentifier;
+  if (home_ && !home_->empty()) return fs::path(*home_) / ".config";
   return fail("neither XDG_CONFIG_HOME nor HOME names a folder");
+}
+
+Result<fs::path> XdgAppDirs::config_dir() const {
+  auto home = config_home();
+  if (!home) return home;
+  return *home / kAppIdentifier;
 }
 
 Status XdgAppDirs::replace_file(const fs::path& target, std::string_view bytes) const {

@@ -17,6 +17,8 @@ class XdgAppDirs final : public AppDirs {
   XdgAppDirs(std::optional<std::string> xdg_config_home, std::optional<std::string> home);
 
   Result<std::filesystem::path> config_dir() const override;
+  // The user's configuration folder itself ($XDG_CONFIG_HOME or ~/.config).
+  Result<std::filesystem::path> config_home() const;
   Status replace_file(const std::filesystem::path& target, std::string_view bytes) const override;
 
  private:

@@ -1,0 +1,228 @@
+#include "app/application.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include "app/bridge.hpp"
+#include "app/framework.hpp"
+#include "app/main_window.hpp"
+#include "app/page_assets.hpp"
+#include "app/page_host.hpp"
+#include "core/app_context.hpp"
+#include "core/commands.hpp"
+#include "core/config_file.hpp"
+#include "core/hotkey.hpp"
+#include "core/send_text.hpp"
+#include "core/signature.hpp"
+#include "platform/linux/app_dirs.hpp"
+#include "platform/linux/autostart.hpp"
+#include "platform/linux/code_signing.hpp"
+#include "platform/qt/clipboard.hpp"
+#include "platform/x11/global_shortcuts.hpp"
+#include "platform/x11/typing.hpp"
+
+#ifndef TAPSMITH_UPDATE_HOST
+#define TAPSMITH_UPDATE_HOST "https://larkmere.example"
+#endif
+
+namespace tapsmith {
+
+namespace {
+
+constexpr int kFatal = 101;
+
+int fatal(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  return kFatal;
+}
+
+// The running program as the commands see it.
+class ShellCommands final : public CommandContext {
+ public:
+  ShellCommands(XdgAppDirs& dirs, GlobalShortcuts& shortcuts, MainWindow& window)
+      : dirs_(dirs), shortcuts_(shortcuts), window_(window) {}
+
+  AppDirs& dirs() override { return dirs_; }
+  GlobalShortcuts& shortcuts() override { return shortcuts_; }
+  void hide_main_window() override { window_.hide(); }
+  std::string code_signature_json() override {
+    return serialize_code_signature(get_code_signature(signing_));
+  }
+  Status show_code_signature_certificate() override {
+    const auto handle = static_cast<NativeWindow>(window_.winId());
+    if (handle == 0) return fail("アプリのウィンドウを取得できませんでした");
+    return show_certificate_dialog(signing_, handle);
+  }
+
+ private:
+  XdgAppDirs& dirs_;
+  GlobalShortcuts& shortcuts_;
+  MainWindow& window_;
+  LinuxCodeSigning signing_;
+};
+
+// The application handle of the hotkey handler; safe to use from typing threads.
+class ShellHandle final : public AppHandle {
+ public:
+  ShellHandle(MainWindow& window, Bridge& bridge) : window_(window), bridge_(bridge) {}
+
+  void show_main_window() override {
+    QMetaObject::invokeMethod(
+        &window_, [w = &window_] { tapsmith::show_main_window(w); }, Qt::AutoConnection);
+  }
+  void emit(std::string_view event, std::string_view payload) override {
+    bridge_.send_event(QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size())),
+                       QString::fromUtf8(payload.data(), static_cast<qsizetype>(payload.size())));
+  }
+
+ private:
+  MainWindow& window_;
+  Bridge& bridge_;
+};
+
+QIcon default_window_icon() {
+  QIcon icon;
+  for (const char* name : {":/icons/32x32.png", ":/icons/128x128.png", ":/icons/128x128@2x.png"}) {
+    const QPixmap pixmap(QString::fromLatin1(name));
+    if (!pixmap.isNull()) icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+std::string script_policy() {
+  std::vector<std::string_view> hashes(SCRIPT_HASHES.begin(), SCRIPT_HASHES.end());
+  return content_security_policy(hashes);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // A save that reaches the file size limit fails with an error instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  register_page_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);  // the program lives on in the tray
+
+  // The built-in configuration, assembled on a start-up thread with an 8 MiB stack.
+  std::optional<AppContext> context;
+  std::unique_ptr<QThread> startup(
+      QThread::create([&] { context = build_context(TAPSMITH_UPDATE_HOST); }));
+  startup->setStackSize(8u * 1024u * 1024u);
+  startup->start();
+  if (!startup->isRunning() && !startup->isFinished()) {
+    return fatal("the start-up thread could not be started");
+  }
+  startup->wait();
+  if (!context) return fatal("the application context failed while it was being created");
+  QApplication::setApplicationName(QString::fromStdString(context->identity.product_name));
+  QApplication::setApplicationVersion(QString::fromStdString(context->identity.version));
+
+  // Facilities: folders, start at login, global shortcuts and typing.
+  XdgAppDirs dirs = XdgAppDirs::from_environment();
+  XdgAutostart autostart(dirs, "Tapsmith", QCoreApplication::applicationFilePath().toStdString(),
+                         {"--autostart"});
+  auto shortcuts = x11::X11GlobalShortcuts::connect();
+  if (!shortcuts) {
+    return fatal("global hotkeys need an X11 display (Xorg, or XWayland with QT_QPA_PLATFORM=xcb)");
+  }
+  QtClipboard clipboard;
+  x11::X11TypingBackend typing("", shortcuts->hold(), clipboard);
+  shortcuts->set_handler(
+      [&typing](std::uint32_t id, ShortcutState state) { shortcut_handler(id, state, typing); });
+  QSocketNotifier shortcut_events(shortcuts->fd(), QSocketNotifier::Read);
+  QObject::connect(&shortcut_events, &QSocketNotifier::activated,
+                   [&shortcuts] { shortcuts->dispatch(); });
+
+  // The window "main", created hidden, with its page.
+  const QIcon icon = default_window_icon();
+  MainWindow window(context->main_window);
+  window.setWindowIcon(icon);
+  QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+  PageSchemeHandler scheme_handler(script_policy());
+  profile->installUrlSchemeHandler(kPageScheme, &scheme_handler);
+  auto* page = new Page(profile, window.view());
+  page->setBackgroundColor(Qt::transparent);
+  window.view()->setPage(page);
+
+  ShellCommands commands(dirs, *shortcuts, window);
+  Framework framework(*context, &window);
+  Bridge bridge(framework, commands, window.label(), [page] {
+    const QUrl url = page->url();
+    return url.scheme() + QStringLiteral("://") + url.host();
+  });
+  QWebChannel channel;
+  channel.registerObject(QStringLiteral("tapsmith"), &bridge);
+  page->setWebChannel(&channel);
+  QWebEngineScript client;
+  client.setName(QStringLiteral("tapsmith-client"));
+  client.setSourceCode(page_client_script());
+  client.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  client.setWorldId(QWebEngineScript::MainWorld);
+  client.setRunsOnSubFrames(false);
+  page->scripts().insert(client);
+  page->load(page_url(QString::fromStdString(context->main_window.page)));
+
+  // Set-up, once the event loop runs.
+  QSystemTrayIcon tray;
+  QMenu tray_menu;
+  int setup_status = 0;
+  QTimer::singleShot(0, [&] {
+    // Start at login: written again whenever it is missing or switched off.
+    if (auto enabled = autostart.is_enabled(); !enabled || !*enabled) (void)autostart.enable();
+
+    store_app_handle(std::make_shared<ShellHandle>(window, bridge));
+    const Config config = load_config(dirs);
+    USE_CLIPBOARD.store(config.useClipboard, std::memory_order_relaxed);
+    if (const auto failed = register_all(*shortcuts, config); !failed.empty()) {
+      std::string joined;
+      for (const std::string& text : failed)
+        joined += (joined.empty() ? "" : ", ") + text;
+      std::fprintf(stderr, "他のアプリが使用中で登録できませんでした: %s\n", joined.c_str());
+    }
+
+    if (icon.isNull()) {
+      std::fprintf(stderr, "missing default window icon\n");
+      setup_status = kFatal;
+      QCoreApplication::exit(kFatal);
+      return;
+    }
+    QAction* show = tray_menu.addAction(QStringLiteral("ウィンドウを表示"));
+    show->setObjectName(QStringLiteral("show"));
+    QAction* quit = tray_menu.addAction(QStringLiteral("終了"));
+    quit->setObjectName(QStringLiteral("quit"));
+    QObject::connect(show, &QAction::triggered, [&window] { show_main_window(&window); });
+    QObject::connect(quit, &QAction::triggered, [] { QCoreApplication::exit(0); });
+    tray.setIcon(icon);
+    tray.setContextMenu(&tray_menu);
+    // A left click (released) shows the window; the right button opens the menu by itself.
+    QObject::connect(
+        &tray, &QSystemTrayIcon::activated, [&window](QSystemTrayIcon::ActivationReason reason) {
+          if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+            show_main_window(&window);
+          }
+        });
+    tray.show();
+
+    const QStringList arguments = QCoreApplication::arguments();
+    if (!arguments.contains(QStringLiteral("--autostart"))) show_main_window(&window);
+  });
+
+  const int code = QApplication::exec();
+  return setup_status != 0 ? setup_status : code;
+}
+
+}  // namespace tapsmith

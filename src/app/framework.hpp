@@ -1,0 +1,63 @@
+// The framework operations the page may call besides the program's commands, each named
+// `facility|operation` and let through by the page permissions first. Arguments are one JSON
+// object; replies JSON values:
+//
+//   window|minimize, start_dragging, toggle_maximize, internal_toggle_maximize, show,
+//     unminimize, set_focus, hide, close                         {}              -> null
+//   window|outer_position                                          {}              -> {"x","y"}
+//   window|outer_size                                              {}              ->
+//   {"width","height"}
+//       (both in physical pixels)
+//   window|set_size      {"width","height","physical":bool}                         -> null
+//   window|set_min_size  {"width","height"} in logical pixels, or {} for none       -> null
+//   window|set_position  {"x","y","physical":bool}                                  -> null
+//   window|set_always_on_top {"value":bool}                                         -> null
+//   app|version, app|name, app|identifier                          {}              -> string
+//   event|listen, event|unlisten {"event"}; event|emit, event|emit_to {"event","payload"} -> null
+//   dialog|open  {"title"?, "filters"?: [{"name","extensions":[...]}]}  -> path string or null
+//   dialog|save  {"title"?, "filters"?, "defaultPath"?}                  -> path string or null
+//   opener|open_url {"url"} (within the opener's scopes)                            -> null
+//   process|exit {"code"}; process|restart {}                                       -> null
+//
+// An operation that is granted but that this program does not offer is refused with a
+// message saying so.
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <span>
+#include <string>
+
+#include "core/app_context.hpp"
+#include "core/commands.hpp"
+#include "core/permissions.hpp"
+
+namespace tapsmith {
+
+class MainWindow;
+
+class Framework {
+ public:
+  Framework(const AppContext& context, MainWindow* window);
+
+  // Runs the operation (already let through) with the scopes it was granted under.
+  CommandReply call(std::string_view operation, const nlohmann::json& args,
+                    std::span<const UrlScope> scopes);
+
+  // Events the page listens to; only these reach it.
+  bool listens_to(const QString& event) const { return listened_.contains(event); }
+  // Sends an event to the page (set by the bridge).
+  std::function<void(const QString& event, const QString& payload)> send_event;
+
+ private:
+  CommandReply window_operation(std::string_view operation, const nlohmann::json& args);
+
+  const AppContext& context_;
+  MainWindow* window_;
+  QSet<QString> listened_;
+};
+
+}  // namespace tapsmith

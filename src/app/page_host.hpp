@@ -1,0 +1,47 @@
+// Serving the page: the program's own scheme, the five page files with their media types and
+// the content-security policy, the client the page talks through, and the rule that links
+// leaving the page open in the system's browser instead.
+#pragma once
+
+#include <QString>
+#include <QWebEnginePage>
+#include <QWebEngineUrlSchemeHandler>
+#include <string>
+
+namespace tapsmith {
+
+inline constexpr char kPageScheme[] = "tapsmith";
+
+// Registers the page scheme; call before the application object is created.
+void register_page_scheme();
+
+// The URL of a page file, e.g. page_url("index.html").
+QUrl page_url(const QString& path);
+
+class PageSchemeHandler final : public QWebEngineUrlSchemeHandler {
+ public:
+  // `policy` goes into the entry document as its first element.
+  explicit PageSchemeHandler(std::string policy, QObject* parent = nullptr);
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  std::string policy_;
+};
+
+// window.__tapsmith over the web channel object "tapsmith"; installed into the page before
+// its own scripts run.
+QString page_client_script();
+
+// The page of the main window. Navigation stays on the program's own origin; a link the page
+// opens in a new window (target "_blank", or Ctrl or Shift held) with an http, https, mailto
+// or tel address goes to the system's default handler.
+class Page final : public QWebEnginePage {
+ public:
+  Page(QWebEngineProfile* profile, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+};
+
+}  // namespace tapsmith

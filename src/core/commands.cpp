@@ -1,0 +1,110 @@
+#include "core/commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/command_args.hpp"
+#include "core/config_file.hpp"
+#include "core/config_import.hpp"
+#include "core/config_json.hpp"
+#include "core/file_io.hpp"
+#include "core/hotkey.hpp"
+#include "core/json_write.hpp"
+#include "core/send_text.hpp"
+
+namespace tapsmith {
+
+namespace {
+
+using nlohmann::json;
+
+CommandReply reply(std::string json_text) {
+  return {true, std::move(json_text)};
+}
+CommandReply null_reply() {
+  return reply("null");
+}
+CommandReply reject(std::string_view message) {
+  CommandReply r{false, {}};
+  append_json_string(r.json, message);
+  return r;
+}
+CommandReply from_status(const Status& status) {
+  return status ? null_reply() : reject(status.error());
+}
+
+// Takes the page's argument `key` of the given JSON type, or gives the channel's rejection.
+Result<json> take(std::string_view command, const json& args, std::string_view key,
+                  json::value_t type, std::string_view expected) {
+  const auto it = args.is_object() ? args.find(key) : args.end();
+  if (!args.is_object() || it == args.end()) return fail(missing_argument_error(command, key));
+  const bool fits = type == json::value_t::boolean ? it->is_boolean() : it->is_string();
+  if (!fits) {
+    return fail(invalid_argument_error(
+        command, key,
+        "invalid type: " + std::string(it->type_name()) + ", expected " + std::string(expected)));
+  }
+  (void)type;
+  return *it;
+}
+
+Result<std::string> take_string(std::string_view command, const json& args, std::string_view key) {
+  auto value = take(command, args, key, json::value_t::string, "a string");
+  if (!value) return fail(std::move(value).error());
+  return value->get<std::string>();
+}
+
+CommandReply save_config(const json& args, CommandContext& c) {
+  auto config = config_argument(args);
+  if (!config) return reject(config.error());
+  if (auto written = write_config(c.dirs(), *config); !written) return reject(written.error());
+  USE_CLIPBOARD.store(config->useClipboard, std::memory_order_relaxed);
+  std::string out;
+  append_json_string_array(out, register_all(c.shortcuts(), *config));
+  return reply(std::move(out));
+}
+
+}  // namespace
+
+CommandReply unknown_command(std::string_view command) {
+  return reject("command " + std::string(command) + " not found");
+}
+
+std::optional<CommandReply> invoke_handler(std::string_view command, const json& args,
+                                           CommandContext& c) {
+  if (command == "load_config") return reply(config_response(load_config(c.dirs())));
+  if (command == "save_config") return save_config(args, c);
+  if (command == "test_hotkey") {
+    auto shortcut = take_string(command, args, "shortcut");
+    if (!shortcut) return reject(shortcut.error());
+    return from_status(test_hotkey(c.shortcuts(), *shortcut));
+  }
+  if (command == "hide_to_tray") {
+    c.hide_main_window();
+    return null_reply();
+  }
+  if (command == "export_config") {
+    auto path = take_string(command, args, "path");
+    if (!path) return reject(path.error());
+    return from_status(export_config(c.dirs(), path_from_utf8(*path)));
+  }
+  if (command == "import_config") {
+    auto path = take_string(command, args, "path");
+    if (!path) return reject(path.error());
+    auto imported = import_config(path_from_utf8(*path));
+    if (!imported) return reject(imported.error());
+    return reply(serialize_import_result(*imported));
+  }
+  if (command == "set_input_enabled") {
+    auto enabled = take(command, args, "enabled", json::value_t::boolean, "a boolean");
+    if (!enabled) return reject(enabled.error());
+    INPUT_ENABLED.exchange(enabled->get<bool>());
+    return null_reply();
+  }
+  if (command == "get_code_signature") return reply(c.code_signature_json());
+  if (command == "show_code_signature_certificate") {
+    return from_status(c.show_code_signature_certificate());
+  }
+  return std::nullopt;
+}
+
+}  // namespace tapsmith

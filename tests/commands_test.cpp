@@ -1,0 +1,191 @@
+#include "core/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config_file.hpp"
+#include "core/config_json.hpp"
+#include "core/file_io.hpp"
+#include "core/hotkey.hpp"
+#include "core/send_text.hpp"
+#include "fakes.hpp"
+#include "platform/linux/app_dirs.hpp"
+#include "temp_dir.hpp"
+
+namespace tapsmith {
+namespace {
+
+using nlohmann::json;
+using test::TempDir;
+
+class FakeCommandContext final : public CommandContext {
+ public:
+  explicit FakeCommandContext(const std::filesystem::path& folder)
+      : dirs_(folder.string(), std::nullopt) {}
+
+  AppDirs& dirs() override { return dirs_; }
+  GlobalShortcuts& shortcuts() override { return shortcuts_; }
+  void hide_main_window() override { ++hides; }
+  std::string code_signature_json() override { return signature; }
+  Status show_code_signature_certificate() override { return dialog; }
+
+  XdgAppDirs dirs_;
+  test::FakeGlobalShortcuts shortcuts_;
+  int hides = 0;
+  std::string signature = R"({"status":"unsigned"})";
+  Status dialog;
+};
+
+std::string rejection(std::string_view message) {
+  return json(std::string(message)).dump();
+}
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  std::optional<CommandReply> call(std::string_view name, json args = json::object()) {
+    return invoke_handler(name, args, context);
+  }
+  std::filesystem::path config_file() { return *config_path(context.dirs()); }
+
+  test::GlobalStateGuard guard;
+  TempDir tmp;
+  FakeCommandContext context{tmp.path()};
+};
+
+TEST_F(CommandsTest, OnlyTheProgramsOwnNamesAreCommands) {
+  for (const char* name : {"Load_config", "load_configx", "load", "", "window|minimize"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(call(name));
+  }
+  EXPECT_EQ(unknown_command("load_configx"),
+            (CommandReply{false, rejection("command load_configx not found")}));
+}
+
+TEST_F(CommandsTest, LoadConfigAnswersTheDefaultWithoutAFile) {
+  EXPECT_EQ(call("load_config"), (CommandReply{true, serialize_config(default_config())}));
+}
+
+TEST_F(CommandsTest, SaveConfigWritesThenSwitchesTheClipboardAndRegisters) {
+  USE_CLIPBOARD = true;
+  context.shortcuts_.hold_elsewhere(*read_shortcut("Control+Alt+KeyB"));
+  const json config = {{"tabs",
+                        {{{"id", "t"},
+                          {"name", "仕事"},
+                          {"snippets",
+                           {{{"id", "a"}, {"text", "x"}, {"hotkey", "Control+Alt+KeyA"}},
+                            {{"id", "b"}, {"text", "y"}, {"hotkey", "Control+Alt+KeyB"}}}}}}},
+                       {"useClipboard", false}};
+  const auto reply = call("save_config", {{"config", config}, {"extra", 1}});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, (CommandReply{true, R"(["Control+Alt+KeyB"])"}));
+  EXPECT_FALSE(USE_CLIPBOARD.load());
+  EXPECT_EQ(context.shortcuts_.registered(), std::vector<std::string>{"Control+Alt+KeyA"});
+  auto stored = parse_config(*read_file(config_file()));
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->useClipboard);
+}
+
+TEST_F(CommandsTest, RefusedSaveChangesNothing) {
+  USE_CLIPBOARD = true;
+  json six = json::array();
+  for (int i = 0; i < 6; ++i)
+    six.push_back({{"id", std::to_string(i)}, {"text", "t"}});
+  const struct {
+    const char* what;
+    json args;
+    std::string message;
+  } cases[] = {
+      {"six snippets",
+       {{"config",
+         {{"tabs", {{{"id", "t"}, {"name", "n"}, {"snippets", six}}}}, {"useClipboard", false}}}},
+       rejection("1つのタブに登録できるのは最大5件です")},
+      {"no config", json::object(),
+       rejection("command `save_config` is missing its argument `config`")},
+      {"tab without id",
+       {{"config", {{"tabs", {{{"name", "n"}}}}}}},
+       rejection("command `save_config` got an invalid argument `config`: missing field `id`")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(call("save_config", c.args), (CommandReply{false, c.message}));
+    EXPECT_FALSE(std::filesystem::exists(config_file()));
+    EXPECT_TRUE(USE_CLIPBOARD.load());
+    EXPECT_TRUE(context.shortcuts_.calls().empty());
+  }
+}
+
+TEST_F(CommandsTest, ArgumentsOfTheWrongTypeAreRefused) {
+  INPUT_ENABLED = false;
+  const struct {
+    const char* command;
+    json args;
+    std::string message;
+  } cases[] = {
+      {"set_input_enabled",
+       {{"enabled", "true"}},
+       "command `set_input_enabled` got an invalid argument `enabled`: invalid type: string, "
+       "expected a boolean"},
+      {"set_input_enabled", json::object(),
+       "command `set_input_enabled` is missing its argument `enabled`"},
+      {"test_hotkey",
+       {{"shortcut", 5}},
+       "command `test_hotkey` got an invalid argument `shortcut`: invalid type: number, expected "
+       "a string"},
+      {"export_config", json::object(), "command `export_config` is missing its argument `path`"},
+      {"import_config",
+       {{"path", nullptr}},
+       "command `import_config` got an invalid argument `path`: invalid type: null, expected a "
+       "string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(call(c.command, c.args), (CommandReply{false, rejection(c.message)}));
+  }
+  EXPECT_FALSE(INPUT_ENABLED.load());
+}
+
+TEST_F(CommandsTest, SetInputEnabledStoresTheSwitch) {
+  EXPECT_EQ(call("set_input_enabled", {{"enabled", true}}), (CommandReply{true, "null"}));
+  EXPECT_EQ(call("set_input_enabled", {{"enabled", true}}), (CommandReply{true, "null"}));
+  EXPECT_TRUE(INPUT_ENABLED.load());
+  EXPECT_EQ(call("set_input_enabled", {{"enabled", false}}), (CommandReply{true, "null"}));
+  EXPECT_FALSE(INPUT_ENABLED.load());
+}
+
+TEST_F(CommandsTest, TestHotkeyAnswersNullOrTheMessage) {
+  context.shortcuts_.hold_elsewhere(*read_shortcut("Control+KeyQ"));
+  EXPECT_EQ(call("test_hotkey", {{"shortcut", "Control+KeyW"}}), (CommandReply{true, "null"}));
+  EXPECT_EQ(call("test_hotkey", {{"shortcut", "Control+KeyQ"}}),
+            (CommandReply{false, rejection("このキーは他のアプリが使用中です")}));
+  EXPECT_EQ(call("test_hotkey", {{"shortcut", "Control+"}}),
+            (CommandReply{false, rejection("このキーの組み合わせは使えません")}));
+}
+
+TEST_F(CommandsTest, FileCommandsAnswerTheirBodiesResults) {
+  const std::string out = (tmp / "出力.txt").string();
+  EXPECT_EQ(call("export_config", {{"path", out}}), (CommandReply{true, "null"}));
+  const auto imported = call("import_config", {{"path", out}});
+  ASSERT_TRUE(imported);
+  EXPECT_EQ(*imported, (CommandReply{true, "{\"config\":" + serialize_config(default_config()) +
+                                               ",\"notes\":[]}"}));
+  const auto missing = call("import_config", {{"path", (tmp / "nothing").string()}});
+  EXPECT_EQ(missing,
+            (CommandReply{false, rejection("ファイルを読めません: No such file or directory")}));
+  EXPECT_EQ(
+      call("export_config", {{"path", (tmp / "no" / "x.txt").string()}}),
+      (CommandReply{false, rejection("ファイルに保存できません: No such file or directory")}));
+}
+
+TEST_F(CommandsTest, WindowAndSignatureCommands) {
+  EXPECT_EQ(call("hide_to_tray"), (CommandReply{true, "null"}));
+  EXPECT_EQ(context.hides, 1);
+  EXPECT_EQ(call("get_code_signature"), (CommandReply{true, context.signature}));
+  EXPECT_EQ(call("show_code_signature_certificate"), (CommandReply{true, "null"}));
+  context.dialog = fail("署名証明書が見つかりませんでした");
+  EXPECT_EQ(call("show_code_signature_certificate"),
+            (CommandReply{false, rejection("署名証明書が見つかりませんでした")}));
+}
+
+}  // namespace
+}  // namespace tapsmith

@@ -1,0 +1,96 @@
+// The page's only way to the program: the object `window.__tapsmith` that the program
+// installs before the page's scripts run. Every command and every framework operation the
+// page uses goes through `invoke`, every native event through `listen`.
+
+import type { Config } from "../config";
+
+/** Stops listening; calling it again does nothing. */
+export type Unlisten = () => void;
+
+/** One event as the program delivers it to a listener. */
+export interface TapsmithEvent<P = unknown> {
+  event: string;
+  payload: P;
+}
+
+/** What the program installs as `window.__tapsmith`. */
+export interface TapsmithBridge {
+  /**
+   * Runs a program command or a framework operation ("facility|operation"). The promise
+   * resolves with the parsed JSON reply (null for a command without result) and rejects
+   * with the rejection's value: for a command's message, that string.
+   */
+  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  /** Calls the handler with every event of that name until unlistened. */
+  listen(event: string, handler: (event: TapsmithEvent) => void): Unlisten;
+}
+
+declare global {
+  interface Window {
+    __tapsmith?: TapsmithBridge;
+  }
+}
+
+/** The commands and framework operations the page uses: their arguments and replies. */
+export interface Commands {
+  load_config: { args: undefined; reply: Config };
+  save_config: { args: { config: Config }; reply: string[] };
+  test_hotkey: { args: { shortcut: string }; reply: null };
+  hide_to_tray: { args: undefined; reply: null };
+  set_input_enabled: { args: { enabled: boolean }; reply: null };
+  export_config: { args: { path: string }; reply: null };
+  "app|version": { args: undefined; reply: string };
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<N extends CommandName> = Commands[N]["args"];
+export type CommandReply<N extends CommandName> = Commands[N]["reply"];
+
+/** The events that the program sends to the page, with their payloads. */
+export interface Events {
+  "tapsmith://input-failed": string;
+  "tapsmith://input-blocked": null;
+}
+
+function bridge(): TapsmithBridge {
+  const installed = window.__tapsmith;
+  if (installed === undefined) {
+    throw new Error("window.__tapsmith is not installed");
+  }
+  return installed;
+}
+
+/**
+ * Sends a command and resolves with its reply. A rejection keeps the program's value
+ * unchanged (a command's message stays a string); a missing bridge rejects too, so callers
+ * handle one failure path.
+ */
+export function invoke<N extends CommandName>(
+  name: N,
+  ...args: CommandArgs<N> extends undefined ? [] : [CommandArgs<N>]
+): Promise<CommandReply<N>> {
+  try {
+    const reply = bridge().invoke(name, args[0] ?? {});
+    return Promise.resolve(reply) as Promise<CommandReply<N>>;
+  } catch (reason) {
+    return Promise.reject(reason);
+  }
+}
+
+/** Listens to a program event; the returned function stops it, once. */
+export function listen<E extends keyof Events>(
+  event: E,
+  handler: (event: TapsmithEvent<Events[E]>) => void,
+): Unlisten {
+  const stop = bridge().listen(
+    event,
+    handler as (event: TapsmithEvent) => void,
+  );
+  let listening = true;
+  return () => {
+    if (listening) {
+      listening = false;
+      stop();
+    }
+  };
+}
