@@ -20,8 +20,12 @@ build: deps
 	cmake -S . -B $(BUILD)/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAPSMITH_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/debug -j $(JOBS)
 
+# Starts the program on the current X display. Qt WebEngine's sandbox refuses to run as root,
+# so a root session (a fresh machine, a container) runs it without the sandbox.
 run: build
-	@echo "The core builds and its tests run with 'make test'; the desktop program is not there yet."
+	@test -n "$$DISPLAY" || { echo "make run: no X display (DISPLAY is not set)" >&2; exit 1; }
+	@if [ "$$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi; \
+	  exec $(BUILD)/debug/src/app/tapsmith
 
 test: deps format-check test-debug test-asan fuzz-smoke
 
@@ -39,7 +43,8 @@ FUZZERS = parse_config decode_import import
 
 fuzz-build: deps
 	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=clang++ -DTAPSMITH_FUZZ=ON -DTAPSMITH_TESTS=OFF -DTAPSMITH_BENCH=OFF
+	  -DCMAKE_CXX_COMPILER=clang++ -DTAPSMITH_FUZZ=ON -DTAPSMITH_TESTS=OFF -DTAPSMITH_BENCH=OFF \
+	  -DTAPSMITH_APP=OFF
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 
 # A bounded run of every fuzzer for CI; `make fuzz` runs each longer (FUZZ_SECONDS) and keeps
@@ -56,6 +61,7 @@ bench: deps
 	$(BUILD)/release/bench/config_bench
 	$(BUILD)/release/bench/import_bench
 	scripts/with-xvfb $(BUILD)/release/tests/x11/typing_bench
+	scripts/with-xvfb node bench/startup_bench.mjs $(BUILD)/release
 
 format:
 	clang-format -i $(SOURCES)

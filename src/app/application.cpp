@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -93,6 +94,39 @@ class ShellHandle final : public AppHandle {
   Bridge& bridge_;
 };
 
+// Makes the tray icon act when a button is released over it, not when it is pressed: the left
+// button shows the window, the right one opens the menu. Qt's own tray window (used when the
+// desktop's tray is an XEmbed one) acts on the press.
+class TrayClicks final : public QObject {
+ public:
+  TrayClicks(MainWindow& window, QMenu& menu) : window_(window), menu_(menu) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!watched->isWidgetType() ||
+        std::string_view(watched->metaObject()->className()) != "QSystemTrayIconSys") {
+      return false;
+    }
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+        return true;
+      case QEvent::MouseButtonRelease: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) show_main_window(&window_);
+        if (mouse->button() == Qt::RightButton) menu_.popup(mouse->globalPosition().toPoint());
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  MainWindow& window_;
+  QMenu& menu_;
+};
+
 QIcon default_window_icon() {
   QIcon icon;
   for (const char* name : {":/icons/32x32.png", ":/icons/128x128.png", ":/icons/128x128@2x.png"}) {
@@ -179,6 +213,8 @@ int run(int argc, char** argv) {
   // Set-up, once the event loop runs.
   QSystemTrayIcon tray;
   QMenu tray_menu;
+  TrayClicks tray_clicks(window, tray_menu);
+  app.installEventFilter(&tray_clicks);
   int setup_status = 0;
   QTimer::singleShot(0, [&] {
     // Start at login: written again whenever it is missing or switched off.
@@ -208,7 +244,8 @@ int run(int argc, char** argv) {
     QObject::connect(quit, &QAction::triggered, [] { QCoreApplication::exit(0); });
     tray.setIcon(icon);
     tray.setContextMenu(&tray_menu);
-    // A left click (released) shows the window; the right button opens the menu by itself.
+    // A left click shows the window; the right button opens the menu (on release, see
+    // TrayClicks, where the program's own tray window is used).
     QObject::connect(
         &tray, &QSystemTrayIcon::activated, [&window](QSystemTrayIcon::ActivationReason reason) {
           if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {

@@ -1,0 +1,201 @@
+// Whole-program figures of the program against a minimal Qt WebEngine program that shows one
+// static page, measured in the same run: time to the window shown (the program shows it after
+// its hotkeys are registered) and to the page loaded, memory (PSS of the process and its web
+// engine processes), and CPU over a stretch of idle time (the program hidden in the tray).
+//
+// Run under an X server of its own:
+//   scripts/with-xvfb node bench/startup_bench.mjs build/release [--runs 5] [--idle-seconds 60]
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createRequire } from "node:module";
+
+const require = createRequire(resolve("web/package.json"));
+const WebSocket = require("ws");
+
+const args = process.argv.slice(2);
+const build = resolve(args[0] ?? "build/release");
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? Number(args[i + 1]) : fallback;
+};
+const runs = option("--runs", 5);
+const idleSeconds = option("--idle-seconds", 60);
+const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
+
+const programs = {
+  tapsmith: { path: join(build, "src/app/tapsmith"), title: "タップスミス（ホットキー）" },
+  minimal: { path: join(build, "bench/minimal_webview"), title: "minimal" },
+};
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolvePort) => {
+    const server = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+async function until(what, check, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check().catch(() => undefined);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(10);
+  }
+}
+
+// Evaluates an expression in the page over the DevTools protocol.
+async function evaluate(port, expression) {
+  const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+  const page = targets.find((t) => t.type === "page");
+  if (!page) return undefined;
+  const socket = new WebSocket(page.webSocketDebuggerUrl);
+  await new Promise((r, j) => (socket.once("open", r), socket.once("error", j)));
+  const reply = await new Promise((r) => {
+    socket.once("message", (m) => r(JSON.parse(m.toString())));
+    socket.send(JSON.stringify({ id: 1, method: "Runtime.evaluate", params: { expression, returnByValue: true } }));
+  });
+  socket.close();
+  return reply.result?.result?.value;
+}
+
+function windowShown(title) {
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", title]).toString().trim() !== "";
+  } catch {
+    return false;
+  }
+}
+
+// The process and everything it started.
+function tree(pid) {
+  const parents = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      parents.set(Number(entry), Number(fields[1]));
+    } catch {}
+  }
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) {
+    for (const [child, parent] of parents) if (parent === all[i]) all.push(child);
+  }
+  return all;
+}
+
+function pssKiB(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
+      if (m) total += Number(m[1]);
+    } catch {}
+  }
+  return total;
+}
+
+// CPU ticks of the processes, and of the main thread of the first one alone.
+function cpuTicks(pids) {
+  const ticks = (file) => {
+    const stat = readFileSync(file, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return Number(fields[11]) + Number(fields[12]);
+  };
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      total += ticks(`/proc/${pid}/stat`);
+    } catch {}
+  }
+  let main = 0;
+  try {
+    main = ticks(`/proc/${pids[0]}/task/${pids[0]}/stat`);
+  } catch {}
+  return { total, main };
+}
+
+async function start(name, extra = []) {
+  const home = mkdtempSync(join(tmpdir(), "tapsmith-bench-"));
+  mkdirSync(join(home, ".config/app.larkmere.tapsmith"), { recursive: true });
+  writeFileSync(
+    join(home, ".config/app.larkmere.tapsmith/config.json"),
+    JSON.stringify({
+      tabs: [{ id: "t", name: "タブ1", snippets: [{ id: "s", text: "こんにちは", hotkey: "Control+Alt+F12", memo: "" }] }],
+      useClipboard: true,
+    }),
+  );
+  const port = await freePort();
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` };
+  if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
+  const started = performance.now();
+  const child = spawn(programs[name].path, extra, { env, stdio: process.env.BENCH_VERBOSE ? "inherit" : "ignore" });
+  return { child, port, home, started };
+}
+
+async function stop(p) {
+  p.child.kill("SIGTERM");
+  await new Promise((r) => (p.child.exitCode !== null ? r() : p.child.once("exit", r)));
+  rmSync(p.home, { recursive: true, force: true });
+}
+
+async function startup(name) {
+  const p = await start(name);
+  const shown = await until(`the window of ${name} (exit ${p.child.exitCode})`, async () => windowShown(programs[name].title) && performance.now());
+  const loaded = await until("the page", async () => {
+    const ready = await evaluate(p.port, "document.readyState === 'complete' && !!document.getElementById('root')?.firstElementChild");
+    return ready && performance.now();
+  });
+  await sleep(3000);
+  const pss = pssKiB(tree(p.child.pid));
+  await stop(p);
+  return { shown: shown - p.started, loaded: loaded - p.started, pss };
+}
+
+async function idle(name) {
+  const p = await start(name, name === "tapsmith" ? ["--autostart"] : []);
+  await until("the page", () => evaluate(p.port, "document.readyState === 'complete'"));
+  await sleep(5000);
+  const pids = tree(p.child.pid);
+  const before = cpuTicks(pids);
+  await sleep(idleSeconds * 1000);
+  const after = cpuTicks(pids);
+  await stop(p);
+  return {
+    total: (after.total - before.total) / ticksPerSecond,
+    main: (after.main - before.main) / ticksPerSecond,
+  };
+}
+
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+const figures = {};
+for (const name of Object.keys(programs)) {
+  const samples = [];
+  for (let i = 0; i < runs; i++) samples.push(await startup(name));
+  figures[name] = {
+    shown: median(samples.map((s) => s.shown)),
+    loaded: median(samples.map((s) => s.loaded)),
+    pss: median(samples.map((s) => s.pss)),
+    idle: await idle(name),
+  };
+}
+
+const t = figures.tapsmith;
+const m = figures.minimal;
+const row = (label, a, b, unit, digits = 0) =>
+  console.log(`${label.padEnd(34)} ${a.toFixed(digits).padStart(9)} ${b.toFixed(digits).padStart(9)} ${unit.padEnd(4)} ${(a / b).toFixed(2)}x`);
+console.log(`median of ${runs} starts; idle over ${idleSeconds} s`);
+console.log(`${"".padEnd(34)} ${"tapsmith".padStart(9)} ${"minimal".padStart(9)}`);
+row("window shown (hotkeys registered)", t.shown, m.shown, "ms");
+row("page loaded", t.loaded, m.loaded, "ms");
+row("memory (PSS, all processes)", t.pss / 1024, m.pss / 1024, "MiB", 1);
+row("CPU while idle, all processes", t.idle.total, m.idle.total, "s", 2);
+console.log(`CPU while idle, the program's main thread: ${t.idle.main.toFixed(2)} s (tapsmith, hidden)`);
