@@ -103,23 +103,22 @@ class TrayClicks final : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // The event's type first: the filter also sees events of objects still being built.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+        type != QEvent::MouseButtonRelease) {
+      return false;
+    }
     if (!watched->isWidgetType() ||
         std::string_view(watched->metaObject()->className()) != "QSystemTrayIconSys") {
       return false;
     }
-    switch (event->type()) {
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonDblClick:
-        return true;
-      case QEvent::MouseButtonRelease: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) show_main_window(&window_);
-        if (mouse->button() == Qt::RightButton) menu_.popup(mouse->globalPosition().toPoint());
-        return true;
-      }
-      default:
-        return false;
+    if (type == QEvent::MouseButtonRelease) {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() == Qt::LeftButton) show_main_window(&window_);
+      if (mouse->button() == Qt::RightButton) menu_.popup(mouse->globalPosition().toPoint());
     }
+    return true;
   }
 
  private:
