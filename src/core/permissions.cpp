@@ -193,7 +193,7 @@ struct GlobalScope {
 constexpr std::array kGlobalScopes = {GlobalScope{"opener", &kOpenerGlobalScope}};
 
 bool window_allowed(const Grant& grant, std::string_view window_label) {
-  return std::ranges::any_of(grant.windows, [&](std::string_view pattern) {
+  return std::any_of(grant.windows.begin(), grant.windows.end(), [&](std::string_view pattern) {
     return url_pattern_matches(pattern, window_label);
   });
 }
@@ -212,9 +212,13 @@ std::span<const Grant> grant_table() {
 }
 
 std::span<const Grant> grants_for(std::string_view operation) {
-  const auto rows = std::ranges::equal_range(kGrants, sort_key(operation), {},
-                                             [](const Grant& g) { return sort_key(g.operation); });
-  return {rows.begin(), rows.end()};
+  // The table is sorted by facility and then operation name.
+  const auto key = sort_key(operation);
+  const auto first = std::partition_point(
+      kGrants.begin(), kGrants.end(), [&](const Grant& g) { return sort_key(g.operation) < key; });
+  const auto last = std::partition_point(
+      first, kGrants.end(), [&](const Grant& g) { return !(key < sort_key(g.operation)); });
+  return {first, last};
 }
 
 std::vector<std::string_view> granted_operations() {
@@ -291,9 +295,9 @@ Result<std::vector<UrlScope>> check_operation(std::string_view operation,
 }
 
 bool open_url_allowed(std::string_view url, std::span<const UrlScope> scopes) {
-  return std::ranges::any_of(scopes, [&](const UrlScope& scope) {
-    return std::ranges::any_of(
-        scope.allowed, [&](std::string_view pattern) { return url_pattern_matches(pattern, url); });
+  return std::any_of(scopes.begin(), scopes.end(), [&](const UrlScope& scope) {
+    return std::any_of(scope.allowed.begin(), scope.allowed.end(),
+                       [&](std::string_view pattern) { return url_pattern_matches(pattern, url); });
   });
 }
 

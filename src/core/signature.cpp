@@ -49,7 +49,9 @@ constexpr char ascii_upper(char c) {
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_upper(x) == ascii_upper(y);
+         });
 }
 
 // Strict UTF-16 to UTF-8: none when a surrogate is unpaired.
@@ -138,7 +140,7 @@ CodeSignature decide_code_signature(bool trusted, CertificateSummary found) {
 int signer_rank(const StoreCertificate& certificate) {
   if (!certificate.subject) return -1;
   std::string upper = *certificate.subject;
-  std::ranges::transform(upper, upper.begin(), ascii_upper);
+  std::transform(upper.begin(), upper.end(), upper.begin(), ascii_upper);
   if (upper.find(kExpectedPublisher) != std::string::npos) return 3;
   if (!certificate.issuer) return 1;
   if (equal_ignoring_ascii_case(*certificate.subject, *certificate.issuer)) return 0;
