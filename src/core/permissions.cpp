@@ -183,7 +183,8 @@ constexpr auto sorted_grants() {
   return rows;
 }
 
-constexpr auto kGrants = sorted_grants();
+// Sorted once at start-up (sorting at compile time exceeds what some compilers evaluate).
+const auto kGrants = sorted_grants();
 
 struct GlobalScope {
   std::string_view facility;
