@@ -17,7 +17,8 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD)/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAPSMITH_WERROR=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD)/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAPSMITH_WERROR=ON \
+	  -DTAPSMITH_UPDATE_TEST_OVERRIDES=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/debug -j $(JOBS)
 
 # Starts the program on the current X display. Qt WebEngine's sandbox refuses to run as root,
@@ -34,7 +35,7 @@ test-debug: build
 
 test-asan: deps
 	cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAPSMITH_WERROR=ON \
-	  -DTAPSMITH_SANITIZE=ON -DTAPSMITH_BENCH=OFF $(CMAKE_FLAGS)
+	  -DTAPSMITH_SANITIZE=ON -DTAPSMITH_BENCH=OFF -DTAPSMITH_UPDATE_TEST_OVERRIDES=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
@@ -56,7 +57,8 @@ fuzz: fuzz-build
 	for f in $(FUZZERS); do scripts/run-fuzz $(BUILD)/fuzz/fuzz/$${f}_fuzz $(FUZZ_SECONDS) || exit 1; done
 
 bench: deps
-	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DTAPSMITH_UPDATE_TEST_OVERRIDES=OFF
 	cmake --build $(BUILD)/release -j $(JOBS)
 	$(BUILD)/release/bench/config_bench
 	$(BUILD)/release/bench/import_bench

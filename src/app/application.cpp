@@ -15,6 +15,7 @@
 #include <QWebEngineView>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 #include "app/bridge.hpp"
@@ -22,6 +23,7 @@
 #include "app/main_window.hpp"
 #include "app/page_assets.hpp"
 #include "app/page_host.hpp"
+#include "app/updater.hpp"
 #include "core/app_context.hpp"
 #include "core/commands.hpp"
 #include "core/config_file.hpp"
@@ -135,6 +137,33 @@ QIcon default_window_icon() {
   return icon;
 }
 
+// The updater's settings. Test builds may point it at a test server through the environment;
+// the program as shipped always uses its built-in service and key.
+UpdaterOptions updater_options(const AppContext& context, const AppDirs& files) {
+  UpdaterOptions options;
+  options.endpoint = QUrl(QString::fromStdString(context.updater.endpoints.front()));
+  options.public_key = context.updater.public_key;
+  options.current = context.identity.semantic_version;
+  std::filesystem::path program = QCoreApplication::applicationFilePath().toStdString();
+#ifdef TAPSMITH_UPDATE_TEST_OVERRIDES
+  if (const QByteArray v = qgetenv("TAPSMITH_UPDATE_ENDPOINT"); !v.isEmpty()) {
+    options.endpoint = QUrl(QString::fromUtf8(v));
+  }
+  if (const QByteArray v = qgetenv("TAPSMITH_UPDATE_PUBLIC_KEY"); !v.isEmpty()) {
+    options.public_key = v.toStdString();
+  }
+  if (const QByteArray v = qgetenv("TAPSMITH_UPDATE_INSTALL_TARGET"); !v.isEmpty()) {
+    program = v.toStdString();
+  }
+  options.plain_http_allowed = true;
+#endif
+  // The program file is replaced whole, so a failure leaves the running version in place.
+  options.install = [&files, program](std::string_view package) {
+    return files.replace_file(program, package);
+  };
+  return options;
+}
+
 std::string script_policy() {
   std::vector<std::string_view> hashes(SCRIPT_HASHES.begin(), SCRIPT_HASHES.end());
   return content_security_policy(hashes);
@@ -192,7 +221,8 @@ int run(int argc, char** argv) {
   window.view()->setPage(page);
 
   ShellCommands commands(dirs, *shortcuts, window);
-  Framework framework(*context, &window);
+  Updater updater(updater_options(*context, dirs));
+  Framework framework(*context, &window, &updater);
   Bridge bridge(framework, commands, window.label(), [page] {
     const QUrl url = page->url();
     return url.scheme() + QStringLiteral("://") + url.host();

@@ -52,7 +52,9 @@ void Bridge::invoke(const QString& name, const QString& args_json, const QString
       answer({false, message});
       return;
     }
-    answer(framework_.call(command, args, *scopes));
+    framework_.call(command, args, *scopes, [this, call_id](const CommandReply& r) {
+      Q_EMIT settled(call_id, r.ok, QString::fromStdString(r.json));
+    });
     return;
   }
   auto reply = invoke_handler(command, args, commands_);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/main_window.hpp"
+#include "app/updater.hpp"
 #include "core/json_write.hpp"
 
 namespace tapsmith {
@@ -69,8 +70,30 @@ json path_or_null(const QString& path) {
 
 }  // namespace
 
-Framework::Framework(const AppContext& context, MainWindow* window)
-    : context_(context), window_(window) {}
+Framework::Framework(const AppContext& context, MainWindow* window, Updater* updater)
+    : context_(context), window_(window), updater_(updater) {}
+
+void Framework::call(std::string_view op, const json& args, std::span<const UrlScope> scopes,
+                     std::function<void(CommandReply)> done) {
+  if (op == "updater|check" && updater_ != nullptr) {
+    updater_->check([done](Result<std::optional<UpdateOffer>> found) {
+      if (!found) return done(refuse(found.error()));
+      if (!*found) return done(ok());
+      const UpdateOffer& offer = **found;
+      json update = {{"version", offer.version}};
+      update["notes"] = offer.notes ? json(*offer.notes) : json();
+      update["pub_date"] = offer.pub_date ? json(*offer.pub_date) : json();
+      done(ok(update));
+    });
+    return;
+  }
+  if (op == "updater|download_and_install" && updater_ != nullptr) {
+    updater_->download_and_install(
+        [done](Status installed) { done(installed ? ok() : refuse(installed.error())); });
+    return;
+  }
+  done(call_now(op, args, scopes));
+}
 
 CommandReply Framework::window_operation(std::string_view op, const json& args) {
   MainWindow* w = window_;
@@ -129,8 +152,8 @@ CommandReply Framework::window_operation(std::string_view op, const json& args) 
   return ok();
 }
 
-CommandReply Framework::call(std::string_view op, const json& args,
-                             std::span<const UrlScope> scopes) {
+CommandReply Framework::call_now(std::string_view op, const json& args,
+                                 std::span<const UrlScope> scopes) {
   if (op.starts_with("window|")) return window_operation(op, args);
   const Identity& id = context_.identity;
   if (op == "app|version") return ok(id.version);
@@ -174,17 +197,12 @@ CommandReply Framework::call(std::string_view op, const json& args,
   }
   if (op == "process|restart") {
     QStringList arguments = QCoreApplication::arguments();
-    const QString program =
-        arguments.isEmpty() ? QCoreApplication::applicationFilePath() : arguments.takeFirst();
+    if (!arguments.isEmpty()) arguments.removeFirst();  // the program itself
     if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments)) {
       return refuse("process|restart: the program could not be started again");
     }
-    (void)program;
     QCoreApplication::exit(0);
     return ok();
-  }
-  if (op.starts_with("updater|")) {
-    return refuse(std::string(op) + " is not available yet");
   }
   return refuse(std::string(op) + " is not offered by this program");
 }

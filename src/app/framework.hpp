@@ -18,6 +18,9 @@
 //   dialog|save  {"title"?, "filters"?, "defaultPath"?}                  -> path string or null
 //   opener|open_url {"url"} (within the opener's scopes)                            -> null
 //   process|exit {"code"}; process|restart {}                                       -> null
+//   updater|check {}              -> {"version","notes","pub_date"} or null (no newer version)
+//   updater|download_and_install {}  downloads, checks and installs what the last check
+//                                    found                                             -> null
 //
 // An operation that is granted but that this program does not offer is refused with a
 // message saying so.
@@ -38,14 +41,16 @@
 namespace tapsmith {
 
 class MainWindow;
+class Updater;
 
 class Framework {
  public:
-  Framework(const AppContext& context, MainWindow* window);
+  Framework(const AppContext& context, MainWindow* window, Updater* updater);
 
-  // Runs the operation (already let through) with the scopes it was granted under.
-  CommandReply call(std::string_view operation, const nlohmann::json& args,
-                    std::span<const UrlScope> scopes);
+  // Runs the operation (already let through) with the scopes it was granted under; `done` is
+  // called once with the answer, at once or when the operation has finished.
+  void call(std::string_view operation, const nlohmann::json& args,
+            std::span<const UrlScope> scopes, std::function<void(CommandReply)> done);
 
   // Events the page listens to; only these reach it.
   bool listens_to(const QString& event) const { return listened_.contains(event); }
@@ -54,9 +59,12 @@ class Framework {
 
  private:
   CommandReply window_operation(std::string_view operation, const nlohmann::json& args);
+  CommandReply call_now(std::string_view operation, const nlohmann::json& args,
+                        std::span<const UrlScope> scopes);
 
   const AppContext& context_;
   MainWindow* window_;
+  Updater* updater_;
   QSet<QString> listened_;
 };
 

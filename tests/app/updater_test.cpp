@@ -1,0 +1,216 @@
+// The updater against a loopback HTTP server of the test's own, with a key pair made for the
+// test: what is offered, and that nothing but a correctly signed package is installed.
+#include "app/updater.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "../minisign_signer.hpp"
+
+namespace tapsmith {
+namespace {
+
+using test::MinisignSigner;
+
+// Answers GET requests from a table of paths; a response may be cut short on purpose.
+class TestServer {
+ public:
+  struct Response {
+    int status = 200;
+    std::string body;
+    bool cut_short = false;  // claims the whole length, sends half, closes
+  };
+
+  TestServer() {
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                         [this, socket] { answer(socket); });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + path;
+  }
+  std::map<std::string, Response> routes;
+  int requests = 0;
+
+ private:
+  void answer(QTcpSocket* socket) {
+    const QByteArray request = socket->readAll();
+    if (!request.contains("\r\n\r\n")) return;
+    ++requests;
+    const std::string path = request.split(' ').value(1).toStdString();
+    const auto it = routes.find(path);
+    const Response r = it != routes.end() ? it->second : Response{404, "not here"};
+    const std::string reason = r.status == 200 ? "OK" : r.status == 204 ? "No Content" : "Error";
+    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason + "\r\n";
+    if (r.status != 204) head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    socket->write(head.data(), static_cast<qint64>(head.size()));
+    const std::string body = r.cut_short ? r.body.substr(0, r.body.size() / 2) : r.body;
+    if (r.status != 204) socket->write(body.data(), static_cast<qint64>(body.size()));
+    socket->flush();
+    socket->disconnectFromHost();
+  }
+
+  QTcpServer server_;
+};
+
+template <class T>
+T wait_for(std::function<void(std::function<void(T)>)> start) {
+  std::optional<T> result;
+  QEventLoop loop;
+  QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+  start([&](T value) {
+    result.emplace(std::move(value));
+    loop.quit();
+  });
+  if (!result) loop.exec();
+  if (!result) throw std::runtime_error("the updater did not answer");
+  return std::move(*result);
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  UpdaterOptions options(bool plain_http_allowed = true) {
+    UpdaterOptions o;
+    o.endpoint = QUrl(QString::fromStdString(server.url("/updates/tapsmith/latest.json")));
+    o.public_key = signer.public_key();
+    o.current = *SemanticVersion::parse("0.1.18");
+    o.plain_http_allowed = plain_http_allowed;
+    o.install = [this](std::string_view package) -> Status {
+      installed = std::string(package);
+      return {};
+    };
+    return o;
+  }
+
+  void offer(const std::string& version, const std::string& package, const std::string& signature,
+             bool nested = false) {
+    const std::string entry =
+        R"("url":")" + server.url("/pkg") + R"(","signature":")" + signature + R"(")";
+    server.routes["/updates/tapsmith/latest.json"] = {
+        200, nested ? R"({"version":")" + version +
+                          R"(","notes":"fixes","platforms":{"linux-x86_64":{)" + entry + "}}}"
+                    : R"({"version":")" + version + R"(","notes":"fixes",)" + entry + "}"};
+    server.routes["/pkg"] = {200, package};
+  }
+
+  Result<std::optional<UpdateOffer>> check(Updater& updater) {
+    return wait_for<Result<std::optional<UpdateOffer>>>(
+        [&](auto done) { updater.check(std::move(done)); });
+  }
+  Status install(Updater& updater) {
+    return wait_for<Status>([&](auto done) { updater.download_and_install(std::move(done)); });
+  }
+
+  TestServer server;
+  MinisignSigner signer;
+  std::optional<std::string> installed;
+};
+
+TEST_F(UpdaterTest, NoContentMeansNoUpdate) {
+  server.routes["/updates/tapsmith/latest.json"] = {204, ""};
+  Updater updater(options());
+  auto found = check(updater);
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(*found);
+  EXPECT_FALSE(install(updater));  // nothing to install
+  EXPECT_FALSE(installed);
+}
+
+TEST_F(UpdaterTest, OlderOrSameVersionIsNotOffered) {
+  for (const char* version : {"0.1.17", "0.1.18"}) {
+    SCOPED_TRACE(version);
+    offer(version, "package", signer.sign("package"));
+    Updater updater(options());
+    auto found = check(updater);
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(*found);
+  }
+}
+
+TEST_F(UpdaterTest, NewerVersionIsOfferedAndASignedPackageInstalled) {
+  for (bool nested : {false, true}) {
+    SCOPED_TRACE(nested);
+    installed.reset();
+    const std::string package(300000, 'x');
+    offer("0.2.0", package, signer.sign(package, nested), nested);
+    Updater updater(options());
+    auto found = check(updater);
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(*found);
+    EXPECT_EQ((*found)->version, "0.2.0");
+    EXPECT_EQ((*found)->notes, "fixes");
+    ASSERT_TRUE(install(updater));
+    EXPECT_EQ(installed, package);
+  }
+}
+
+TEST_F(UpdaterTest, PackagesThatFailTheCheckAreNeverInstalled) {
+  MinisignSigner other;
+  const std::string package = "the new program";
+  const struct {
+    const char* what;
+    std::string signature;
+    bool cut_short;
+    std::string error;
+  } cases[] = {
+      {"wrong signature", signer.sign("something else"), false,
+       "the package was not installed: the package does not match its signature"},
+      {"another key", other.sign(package), false,
+       "the package was not installed: the package was signed with another key"},
+      {"cut download", signer.sign(package), true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    offer("0.2.0", package, c.signature);
+    server.routes["/pkg"].cut_short = c.cut_short;
+    Updater updater(options());
+    auto found = check(updater);
+    ASSERT_TRUE(found && *found);
+    const Status result = install(updater);
+    ASSERT_FALSE(result);
+    if (!c.error.empty()) {
+      EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_FALSE(installed);
+  }
+}
+
+TEST_F(UpdaterTest, ServerErrorsAndPlainHttpFailTheCheck) {
+  server.routes["/updates/tapsmith/latest.json"] = {500, "broken"};
+  Updater updater(options());
+  auto failed = check(updater);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("did not answer"), std::string::npos) << failed.error();
+
+  offer("0.2.0", "p", signer.sign("p"));
+  const int before = server.requests;
+  Updater strict(options(/*plain_http_allowed=*/false));
+  auto refused = check(strict);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("not https"), std::string::npos);
+  EXPECT_EQ(server.requests, before);  // nothing was asked over plain http
+}
+
+}  // namespace
+}  // namespace tapsmith
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
