@@ -325,7 +325,9 @@ test("save_config writes config.json, registers the hotkeys, types on a press an
       "Control+Alt+J is registered",
     );
 
-    // The program types only once the page has switched input on.
+    // The program types only once input is switched on. The page switches it off until its
+    // terms are accepted; let it settle first so its own switch does not come after ours.
+    await mainScreenShown(page);
     assert.equal(
       await page.reply("set_input_enabled", { enabled: true }),
       null,
@@ -566,6 +568,7 @@ test("a second copy keeps running beside the first and reports the hotkeys it co
     assert.ok(second.child.running, "the second copy ended");
 
     // The first copy still owns the hotkeys and types.
+    await mainScreenShown(first.page);
     assert.equal(
       await first.page.reply("set_input_enabled", { enabled: true }),
       null,
@@ -646,6 +649,13 @@ test("page permissions: refused operations and addresses, granted ones answer, i
     assert.equal(await page.evaluate("window.__inlineRan"), undefined);
   }));
 
+// Waits until the page has loaded the configuration and drawn its main screen.
+async function mainScreenShown(page) {
+  await waitFor("the page's main screen", () =>
+    page.evaluate(`!!document.querySelector(".app-footer")`),
+  );
+}
+
 test("screenshots of the page and the screen show the rendered window", () =>
   withSession("screenshots", async (s) => {
     const stored = oneTab([
@@ -656,21 +666,20 @@ test("screenshots of the page and the screen show the rendered window", () =>
     const shown = await waitMainWindowViewable(app.child.pid);
     await waitTrayIcon(app.child.pid);
 
-    // The page has rendered what the program told it.
-    const text = await waitFor(
-      "the page to show the configuration and the version",
-      async () => {
-        const body = await app.page.evaluate("document.body.innerText");
-        return body.includes("1 個のタブ、2 件のスニペット") &&
-          body.includes(`バージョン ${VERSION}`)
-          ? body
-          : null;
-      },
-    );
+    // The page has rendered what the program told it: the stored tab and its two snippets.
+    await mainScreenShown(app.page);
+    const text = await app.page.evaluate("document.body.innerText");
     assert.match(text, /タップスミス（ホットキー）/);
+    assert.match(text, /2 \/ 5（全体 2件）/);
+    assert.deepEqual(
+      await app.page.evaluate(
+        `[...document.querySelectorAll(".snippet-table .cell-text")].map((e) => e.textContent)`,
+      ),
+      ["one", "two"],
+    );
     assert.equal(
       await app.page.evaluate(
-        `(() => { const img = document.querySelector("img.app-mascot"); return img.complete && img.naturalWidth > 0; })()`,
+        `(() => { const img = document.querySelector("img.app-titlebar-mascot"); return img.complete && img.naturalWidth > 0; })()`,
       ),
       true,
       "the mascot picture loaded",

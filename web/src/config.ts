@@ -20,7 +20,15 @@ export interface Config {
   useClipboard: boolean;
 }
 
+/** The page offers no new snippet in a tab that holds this many; the program refuses more. */
+export const MAX_SNIPPETS_PER_TAB = 5;
+
 /** The number of snippets over all tabs. */
 export function count_snippets(config: Config): number {
   return config.tabs.reduce((sum, tab) => sum + tab.snippets.length, 0);
+}
+
+/** A new id for a tab or a snippet: a random UUID in lower-case text form. */
+export function new_id(): string {
+  return crypto.randomUUID();
 }

@@ -1,64 +1,165 @@
-// The page's root component. For now a single card: the mascot, the title, what the stored
-// configuration holds and the program's version.
+// The page's root component. It holds the page's state, chooses the screen (loading, the
+// first-run guide or the main screen) and runs the page's background duties: loading the
+// configuration, the input switch, the version query, the program's events, idle hide and
+// the tab strip's measuring.
 
-import { useEffect, useState } from "react";
-import { count_snippets, type Config } from "../config";
-import { invoke } from "../host/client";
-
-export const MASCOT_SRC = "/images/pico-kun.png";
-export const TITLE = "タップスミス（ホットキー）";
-/** Shown in place of the version until the program has told it. */
-export const NO_VERSION = "\u2014";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { invoke, listen } from "../host/client";
+import { close_to_tray, set_input_enabled } from "../host/window";
+import { read_guide_done } from "../logic/guide";
+import { idle_hide_enabled, start_idle_hide } from "../logic/idle_hide";
+import { input_enabled } from "../logic/input_switch";
+import { keep_tab_in_view, update_tab_scroll } from "../logic/tab_scroll";
+import { make_actions } from "../state/actions";
+import { initial_app_state, NO_VERSION } from "../state/app_state";
+import { guide_showing } from "../state/derived";
+import { use_status_state } from "../state/status_state";
+import { create_store, use_store_state } from "../state/store";
+import { MainScreen } from "./MainScreen";
+import { TaskbarGuide } from "./TaskbarGuide";
+import { TitleBar } from "./TitleBar";
 
 export function App() {
-  const [config, setConfig] = useState<Config | null>(null);
-  const [version, setVersion] = useState(NO_VERSION);
+  const status = use_status_state();
+  const [store] = useState(() =>
+    create_store(initial_app_state(read_guide_done())),
+  );
+  const state = use_store_state(store);
+  const strip = useRef<HTMLDivElement>(null);
+  const actions = useMemo(() => make_actions(store, strip), [store]);
 
+  const { termsAccepted } = status;
+  const configLoaded = state.config !== null;
+  const guideShowing = guide_showing(state, termsAccepted);
+  const mainShowing = configLoaded && !guideShowing;
+
+  // The configuration, once. The program answers its default configuration when it has no
+  // usable one, so there is nothing to do on a rejection.
   useEffect(() => {
-    let mounted = true;
-    // The loader never rejects: the program answers the default configuration instead.
+    let live = true;
     invoke("load_config").then(
-      (loaded) => {
-        if (mounted) setConfig(loaded);
+      (config) => {
+        if (live)
+          store.update({ config, activeTabId: config.tabs[0]?.id ?? "" });
       },
       () => {},
     );
-    // The version comes from a chunk of its own, loaded only now; without an answer the
-    // placeholder stays.
+    return () => {
+      live = false;
+    };
+  }, [store]);
+
+  // Snippet hotkeys type only while the main screen can be used. Sent again whenever an
+  // input changes, a new configuration included.
+  useEffect(() => {
+    set_input_enabled(
+      input_enabled({ termsAccepted, configLoaded, guideShowing }),
+    );
+  }, [termsAccepted, state.config, guideShowing]);
+
+  // The version comes from a chunk of its own, loaded only now.
+  useEffect(() => {
+    let live = true;
     import("../host/app")
       .then(({ get_version }) => get_version())
       .then(
-        (answered) => {
-          if (mounted) setVersion(answered);
+        (version) => {
+          if (live) store.update({ version });
         },
-        () => {},
+        () => {
+          if (live) store.update({ version: NO_VERSION });
+        },
       );
     return () => {
-      mounted = false;
+      live = false;
     };
-  }, []);
+  }, [store]);
 
-  return (
-    <main className="app-frame">
-      <header className="app-header">
-        <img
-          className="app-mascot"
-          src={MASCOT_SRC}
-          alt=""
-          width={96}
-          height={96}
-          draggable={false}
-        />
-        <h1 className="app-title">{TITLE}</h1>
-      </header>
-      {config === null ? (
+  // A snippet that could not be typed. (The input-blocked event needs nothing: the program
+  // has already shown the window.)
+  useEffect(() => {
+    try {
+      return listen("tapsmith://input-failed", ({ payload }) => {
+        store.update({ notice: { kind: "error", text: String(payload) } });
+      });
+    } catch {
+      return undefined;
+    }
+  }, [store]);
+
+  const idleHideOn = idle_hide_enabled({
+    configLoaded,
+    termsAccepted,
+    guideShowing,
+    editorOpen: state.draft !== null,
+    confirmOpen: state.confirm !== null,
+    renaming: state.renamingTabId !== null,
+    fileBusy: state.fileBusy,
+    settingsOpen: state.settingsOpen,
+    updatePromptOpen: status.updatePromptOpen,
+  });
+  useEffect(() => {
+    if (!idleHideOn) return undefined;
+    return start_idle_hide(window, document, {
+      setFading: (fading) => {
+        if (store.get().idleFading !== fading)
+          store.update({ idleFading: fading });
+      },
+      hide: close_to_tray,
+    });
+  }, [idleHideOn, store]);
+
+  // The tab strip: measured while it exists, whenever its size or its tabs change.
+  useEffect(() => {
+    const element = strip.current;
+    if (!mainShowing || element === null) return undefined;
+    if (typeof ResizeObserver === "undefined") return undefined;
+    const observer = new ResizeObserver(() =>
+      update_tab_scroll(store, element),
+    );
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [mainShowing, store]);
+  const tabs = state.config?.tabs;
+  useEffect(() => {
+    if (mainShowing && strip.current !== null)
+      update_tab_scroll(store, strip.current);
+  }, [mainShowing, tabs, store]);
+  useEffect(() => {
+    if (mainShowing && strip.current !== null)
+      keep_tab_in_view(store, strip.current);
+  }, [
+    mainShowing,
+    state.activeTabId,
+    state.renamingTabId,
+    state.tabScroll.scrollable,
+    store,
+  ]);
+
+  if (state.config === null) {
+    return (
+      <div className="app-frame">
+        <TitleBar onClose={actions.closeToTray} onOpenSite={actions.openSite} />
         <p className="app-loading">読み込み中…</p>
-      ) : (
-        <p className="app-summary">
-          {config.tabs.length} 個のタブ、{count_snippets(config)} 件のスニペット
-        </p>
-      )}
-      <p className="app-version">バージョン {version}</p>
-    </main>
+      </div>
+    );
+  }
+  if (guideShowing) {
+    return (
+      <TaskbarGuide
+        onClose={actions.closeToTray}
+        onOpenSite={actions.openSite}
+        onDone={actions.finishGuide}
+      />
+    );
+  }
+  return (
+    <MainScreen
+      config={state.config}
+      state={state}
+      status={status}
+      actions={actions}
+      stripRef={strip}
+    />
   );
 }

@@ -31,6 +31,18 @@ declare global {
   }
 }
 
+/** A filter of the file dialogs: a name and the extensions without dot ("*" for all). */
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+/** The reply of `import_config`: the configuration read from the file and its notes. */
+export interface ImportResult {
+  config: Config;
+  notes: string[];
+}
+
 /** The commands and framework operations the page uses: their arguments and replies. */
 export interface Commands {
   load_config: { args: undefined; reply: Config };
@@ -39,7 +51,20 @@ export interface Commands {
   hide_to_tray: { args: undefined; reply: null };
   set_input_enabled: { args: { enabled: boolean }; reply: null };
   export_config: { args: { path: string }; reply: null };
+  import_config: { args: { path: string }; reply: ImportResult };
   "app|version": { args: undefined; reply: string };
+  "window|minimize": { args: undefined; reply: null };
+  "window|start_dragging": { args: undefined; reply: null };
+  "window|internal_toggle_maximize": { args: undefined; reply: null };
+  "dialog|open": {
+    args: { title?: string; filters?: FileFilter[] };
+    reply: string | null;
+  };
+  "dialog|save": {
+    args: { title?: string; filters?: FileFilter[]; defaultPath?: string };
+    reply: string | null;
+  };
+  "opener|open_url": { args: { url: string }; reply: null };
 }
 
 export type CommandName = keyof Commands;

@@ -1,0 +1,44 @@
+// Turns a key press into a shortcut text: the held modifiers in the order Control, Alt,
+// Shift, Super, then the key's code name, joined by "+".
+
+/** What capture_hotkey needs of a key-down event. */
+export interface KeyPress {
+  code: string;
+  ctrlKey: boolean;
+  altKey: boolean;
+  shiftKey: boolean;
+  metaKey: boolean;
+}
+
+export type CaptureResult =
+  | { kind: "ignore" }
+  | { kind: "failure"; reason: string }
+  | { kind: "success"; hotkey: string };
+
+export const NO_MODIFIER_MESSAGE =
+  "Ctrl・Alt・Shift・Win のいずれかと組み合わせてください";
+
+/** The modifier keys themselves: pressing one alone waits for the key it goes with. */
+const MODIFIER_CODES: ReadonlySet<string> = new Set([
+  "ControlLeft",
+  "ControlRight",
+  "AltLeft",
+  "AltRight",
+  "ShiftLeft",
+  "ShiftRight",
+  "MetaLeft",
+  "MetaRight",
+]);
+
+export function capture_hotkey(press: KeyPress): CaptureResult {
+  if (MODIFIER_CODES.has(press.code)) return { kind: "ignore" };
+  const parts: string[] = [];
+  if (press.ctrlKey) parts.push("Control");
+  if (press.altKey) parts.push("Alt");
+  if (press.shiftKey) parts.push("Shift");
+  if (press.metaKey) parts.push("Super");
+  if (parts.length === 0)
+    return { kind: "failure", reason: NO_MODIFIER_MESSAGE };
+  parts.push(press.code);
+  return { kind: "success", hotkey: parts.join("+") };
+}

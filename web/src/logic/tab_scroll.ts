@@ -1,0 +1,84 @@
+// The tab strip's overflow: whether it scrolls, the arrow buttons' steps, and keeping the
+// chosen tab (or the open name box) in view.
+
+import type { TabScroll } from "../state/app_state";
+import type { AppStore } from "../state/store";
+
+/** Room kept between the tab in view and the strip's edge, in pixels. */
+export const KEEP_IN_VIEW_MARGIN = 12;
+
+/**
+ * The strip's overflow state from its content width W, visible width V and scroll offset
+ * X. A difference of one pixel is rounding and does not count.
+ */
+export function tab_scroll_of(
+  contentWidth: number,
+  visibleWidth: number,
+  offset: number,
+): TabScroll {
+  return {
+    scrollable: contentWidth - visibleWidth > 1,
+    left: offset > 1,
+    right: offset + visibleWidth < contentWidth - 1,
+  };
+}
+
+/** How far one arrow press scrolls: most of the visible width, at least 96 px. */
+export function scroll_step(visibleWidth: number): number {
+  return Math.max(visibleWidth - 48, 96);
+}
+
+interface Edges {
+  left: number;
+  right: number;
+}
+
+/** The change of the scroll offset that brings the target into the strip's view. */
+export function keep_in_view_delta(strip: Edges, target: Edges): number {
+  if (target.right > strip.right - KEEP_IN_VIEW_MARGIN) {
+    return target.right - strip.right + KEEP_IN_VIEW_MARGIN;
+  }
+  if (target.left < strip.left + KEEP_IN_VIEW_MARGIN) {
+    return -(strip.left + KEEP_IN_VIEW_MARGIN - target.left);
+  }
+  return 0;
+}
+
+/** Measures the strip and stores its overflow state when it changed. */
+export function update_tab_scroll(store: AppStore, strip: HTMLElement): void {
+  const next = tab_scroll_of(
+    strip.scrollWidth,
+    strip.clientWidth,
+    strip.scrollLeft,
+  );
+  const now = store.get().tabScroll;
+  if (
+    now.scrollable !== next.scrollable ||
+    now.left !== next.left ||
+    now.right !== next.right
+  ) {
+    store.update({ tabScroll: next });
+  }
+}
+
+/** An arrow button: scrolls the strip smoothly back (-1) or on (1). */
+export function scroll_tabs(strip: HTMLElement, direction: -1 | 1): void {
+  strip.scrollBy({
+    left: direction * scroll_step(strip.clientWidth),
+    behavior: "smooth",
+  });
+}
+
+/** Scrolls the open name box, else the chosen tab, fully into the strip's view. */
+export function keep_tab_in_view(store: AppStore, strip: HTMLElement): void {
+  const target = strip.querySelector(
+    store.get().renamingTabId !== null ? ".tab-rename" : ".tab.is-active",
+  );
+  if (target === null) return;
+  const delta = keep_in_view_delta(
+    strip.getBoundingClientRect(),
+    target.getBoundingClientRect(),
+  );
+  if (delta !== 0) strip.scrollLeft += delta;
+  update_tab_scroll(store, strip);
+}
