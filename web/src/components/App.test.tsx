@@ -11,6 +11,7 @@ import type { Config } from "../config";
 import { GUIDE_DONE_KEY, TERMS_CONSENT_KEY } from "../state/local_storage";
 import { config, snippet, tab } from "../test/configs";
 import { deferred, install_fake_bridge, settle } from "../test/fake_bridge";
+import { walk_through_guide } from "../test/guide";
 import {
   inputs_sent,
   start_app as start_with,
@@ -80,7 +81,7 @@ describe("screens", () => {
     expect(frame().className).toBe("app-frame hotkey-taskbar-guide-frame");
     expect(document.querySelector(".app-titlebar")).not.toBeNull();
 
-    fireEvent.click(screen.getByRole("button", { name: "閉じる" }));
+    await walk_through_guide(fake);
     expect(localStorage.getItem(GUIDE_DONE_KEY)).toBe("1");
     expect(document.querySelector(".tab-bar")).not.toBeNull();
     expect(document.querySelector(".status-banner")).toBeNull();

@@ -1,12 +1,13 @@
 // The page's root component. It holds the page's state, chooses the screen (loading, the
 // first-run guide or the main screen) and runs the page's background duties: loading the
-// configuration, the input switch, the version query, the program's events, idle hide and
-// the tab strip's measuring.
+// configuration, the input switch, the version query, the update check, the guide's window,
+// the program's events, idle hide and the tab strip's measuring.
 
 import { useEffect, useMemo, useRef, useState } from "react";
 import { invoke, listen } from "../host/client";
 import { close_to_tray, set_input_enabled } from "../host/window";
 import { read_guide_done } from "../logic/guide";
+import { create_guide_window, fit_guide_window } from "../logic/guide_window";
 import { idle_hide_enabled, start_idle_hide } from "../logic/idle_hide";
 import { input_enabled } from "../logic/input_switch";
 import { keep_tab_in_view, update_tab_scroll } from "../logic/tab_scroll";
@@ -27,6 +28,7 @@ export function App() {
   const state = use_store_state(store);
   const strip = useRef<HTMLDivElement>(null);
   const actions = useMemo(() => make_actions(store, strip), [store]);
+  const [guideWindow] = useState(create_guide_window);
 
   const { termsAccepted } = status;
   const configLoaded = state.config !== null;
@@ -74,6 +76,22 @@ export function App() {
       live = false;
     };
   }, [store]);
+
+  // The guide's window: small, at the top-left corner and on top while the guide shows;
+  // its old place and size once the guide has ended.
+  useEffect(() => {
+    if (guideShowing) {
+      void guideWindow.start(() => store.get().guideStep);
+    } else {
+      void guideWindow.end();
+    }
+  }, [guideShowing, guideWindow, store]);
+  // The size for each step (step 3 is taller), also when the guide starts. Runs after the
+  // start above has asked for the window's old geometry.
+  const { guideStep } = state;
+  useEffect(() => {
+    if (guideShowing) fit_guide_window(guideStep);
+  }, [guideShowing, guideStep]);
 
   // A snippet that could not be typed. (The input-blocked event needs nothing: the program
   // has already shown the window.)
@@ -147,9 +165,16 @@ export function App() {
   if (guideShowing) {
     return (
       <TaskbarGuide
+        step={state.guideStep}
+        choice={state.guideNextChoice}
+        error={state.guideError}
         onClose={actions.closeToTray}
         onOpenSite={actions.openSite}
-        onDone={actions.finishGuide}
+        onOpenSettings={actions.openTaskbarSettings}
+        onBack={actions.guideBack}
+        onNext={actions.guideNext}
+        onChoose={actions.chooseGuideNext}
+        onFinish={actions.finishGuide}
       />
     );
   }

@@ -15,6 +15,7 @@ import { SnippetTable } from "./SnippetTable";
 import { StatusBanner } from "./StatusBanner";
 import { TabBar } from "./TabBar";
 import { TitleBar } from "./TitleBar";
+import { UpdatePrompt } from "./UpdatePrompt";
 
 export interface MainScreenProps {
   config: Config;
@@ -107,12 +108,30 @@ export function MainScreen({
           onSave={actions.saveSnippet}
         />
       )}
-      {state.settingsOpen && <SettingsDialog onClose={actions.closeSettings} />}
+      {state.settingsOpen && (
+        <SettingsDialog
+          tab={state.settingsTab}
+          version={state.version}
+          useClipboard={config.useClipboard}
+          onTab={actions.showSettingsTab}
+          onUseClipboard={actions.setUseClipboard}
+          onOpenSite={actions.openSite}
+          onClose={actions.closeSettings}
+        />
+      )}
       {confirm !== null && (
         <ConfirmDialog
           confirm={confirm}
           onCancel={actions.cancelConfirm}
           onConfirm={actions.runConfirm}
+        />
+      )}
+      {status.update !== null && status.updatePromptOpen && (
+        <UpdatePrompt
+          version={status.update.version}
+          busy={status.busy}
+          onCancel={status.dismissUpdatePrompt}
+          onInstall={status.installUpdate}
         />
       )}
     </div>

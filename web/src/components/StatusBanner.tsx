@@ -1,4 +1,5 @@
-// The banner under the title bar of the main screen. Shown only while it has a row.
+// The banner under the title bar of the main screen: the terms to agree to, the last failed
+// install, the update on offer. Shown only while it has a row.
 
 import type { ReactNode } from "react";
 import { open_external } from "../logic/open_external";
@@ -42,6 +43,29 @@ export function StatusBanner({ status }: StatusBannerProps) {
   const rows: ReactNode[] = [];
   if (!status.termsAccepted) {
     rows.push(<TermsRow key="terms" onAccept={status.acceptTerms} />);
+  }
+  if (status.message !== null) {
+    rows.push(
+      <div key="message" className="status-banner-row is-muted">
+        <span className="status-banner-text">{status.message}</span>
+      </div>,
+    );
+  }
+  if (status.update !== null && !status.updatePromptOpen) {
+    rows.push(
+      <div key="update" className="status-banner-row">
+        <span className="status-banner-text">
+          {`新しいバージョン（v${status.update.version}）があります。`}
+        </span>
+        <button
+          type="button"
+          disabled={status.busy}
+          onClick={status.installUpdate}
+        >
+          更新する
+        </button>
+      </div>,
+    );
   }
   if (rows.length === 0) return null;
   return (

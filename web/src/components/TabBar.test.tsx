@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { config, snippet, tab } from "../test/configs";
 import { settle } from "../test/fake_bridge";
+import { walk_through_guide } from "../test/guide";
 import { saves_sent, start_app } from "../test/start_app";
 
 const q = <E extends Element = HTMLElement>(selector: string) =>
@@ -179,9 +180,9 @@ describe("tab strip overflow", () => {
   it("shows the arrows at once when the main screen follows the first-run screen", async () => {
     content = 1000;
     visible = 400;
-    await start_app({ config: CONFIG, guideDone: false });
+    const { fake } = await start_app({ config: CONFIG, guideDone: false });
     expect(q(".tab-strip")).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "閉じる" }));
+    await walk_through_guide(fake);
     expect(qa(".tab-scroll")).toHaveLength(2);
   });
 

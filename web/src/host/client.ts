@@ -43,6 +43,38 @@ export interface ImportResult {
   notes: string[];
 }
 
+/** The reply of `get_code_signature`: whether the program file carries a valid signature. */
+export interface CodeSignature {
+  status: "valid" | "invalid" | "unsigned" | "error";
+  /** The signer's name. */
+  publisher: string | null;
+  /** The name of the signer certificate's issuer. */
+  issuer: string | null;
+  /** The end of the certificate's validity, as "2027/03/31". */
+  expiresAt: string | null;
+  /** The sentence the page shows as the status. */
+  label: string;
+}
+
+/** The window's outer top-left corner, in physical pixels. */
+export interface PhysicalPosition {
+  x: number;
+  y: number;
+}
+
+/** The window's outer size, in physical pixels. */
+export interface PhysicalSize {
+  width: number;
+  height: number;
+}
+
+/** A newer version that the updater found. */
+export interface UpdateOffer {
+  version: string;
+  notes: string | null;
+  pub_date: string | null;
+}
+
 /** The commands and framework operations the page uses: their arguments and replies. */
 export interface Commands {
   load_config: { args: undefined; reply: Config };
@@ -65,6 +97,29 @@ export interface Commands {
     reply: string | null;
   };
   "opener|open_url": { args: { url: string }; reply: null };
+  get_code_signature: { args: undefined; reply: CodeSignature };
+  show_code_signature_certificate: { args: undefined; reply: null };
+  "window|show": { args: undefined; reply: null };
+  "window|unminimize": { args: undefined; reply: null };
+  "window|set_focus": { args: undefined; reply: null };
+  "window|outer_position": { args: undefined; reply: PhysicalPosition };
+  "window|outer_size": { args: undefined; reply: PhysicalSize };
+  "window|set_min_size": {
+    args: { width: number; height: number };
+    reply: null;
+  };
+  "window|set_size": {
+    args: { width: number; height: number; physical: boolean };
+    reply: null;
+  };
+  "window|set_position": {
+    args: { x: number; y: number; physical: boolean };
+    reply: null;
+  };
+  "window|set_always_on_top": { args: { value: boolean }; reply: null };
+  "updater|check": { args: undefined; reply: UpdateOffer | null };
+  "updater|download_and_install": { args: undefined; reply: null };
+  "process|restart": { args: undefined; reply: null };
 }
 
 export type CommandName = keyof Commands;

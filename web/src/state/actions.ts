@@ -6,9 +6,16 @@ import type { Snippet } from "../config";
 import { close_to_tray } from "../host/window";
 import { copy_snippet_text } from "../logic/copy_text";
 import { export_snippets, import_snippets } from "../logic/files";
-import { close_guide } from "../logic/guide";
+import {
+  choose_guide_next,
+  finish_guide,
+  guide_back,
+  guide_next,
+  open_taskbar_settings,
+} from "../logic/guide";
 import { validate_hotkey } from "../logic/hotkey_check";
 import { open_maker_site } from "../logic/open_external";
+import { set_use_clipboard } from "../logic/settings";
 import {
   change_draft,
   copy_draft_text,
@@ -26,6 +33,7 @@ import {
   delete_tab,
   start_rename,
 } from "../logic/tabs";
+import type { GuideChoice, SettingsTab } from "./app_state";
 import type { AppStore } from "./store";
 
 export interface AppActions {
@@ -48,6 +56,8 @@ export interface AppActions {
   importSnippets(): void;
   openSettings(): void;
   closeSettings(): void;
+  showSettingsTab(tab: SettingsTab): void;
+  setUseClipboard(useClipboard: boolean): void;
   draftText(text: string): void;
   draftMemo(memo: string): void;
   draftHotkey(hotkey: string | null): void;
@@ -58,6 +68,10 @@ export interface AppActions {
   saveSnippet(): void;
   cancelConfirm(): void;
   runConfirm(): void;
+  openTaskbarSettings(): void;
+  guideBack(): void;
+  guideNext(): void;
+  chooseGuideNext(choice: GuideChoice): void;
   finishGuide(): void;
 }
 
@@ -91,6 +105,9 @@ export function make_actions(
     openSettings: () =>
       store.update({ settingsTab: "about", settingsOpen: true }),
     closeSettings: () => store.update({ settingsOpen: false }),
+    showSettingsTab: (tab) => store.update({ settingsTab: tab }),
+    setUseClipboard: (useClipboard) =>
+      void set_use_clipboard(store, useClipboard),
     draftText: (text) => change_draft(store, { text }),
     draftMemo: (memo) => change_draft(store, { memo }),
     draftHotkey: (hotkey) => change_draft(store, { hotkey }),
@@ -107,6 +124,10 @@ export function make_actions(
       store.update({ confirm: null });
       confirm.run();
     },
-    finishGuide: () => close_guide(store, "hide"),
+    openTaskbarSettings: () => void open_taskbar_settings(store),
+    guideBack: () => guide_back(store),
+    guideNext: () => guide_next(store),
+    chooseGuideNext: (choice) => choose_guide_next(store, choice),
+    finishGuide: () => finish_guide(store),
   };
 }
