@@ -11,7 +11,7 @@ SOURCES = $(shell git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.hpp'
             'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'fuzz/*.cpp' 'fuzz/*.hpp' 'tools/*.cpp' \
             2>/dev/null)
 
-.PHONY: deps build run test test-debug test-asan fuzz fuzz-build fuzz-smoke bench format format-check
+.PHONY: deps build run test test-debug test-asan test-windows fuzz fuzz-build fuzz-smoke bench format format-check
 
 deps:
 	@scripts/install-deps
@@ -28,7 +28,7 @@ run: build
 	@if [ "$$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi; \
 	  exec $(BUILD)/debug/src/app/tapsmith
 
-test: deps format-check test-debug test-asan fuzz-smoke
+test: deps format-check test-debug test-asan test-windows fuzz-smoke
 
 test-debug: build
 	cd $(BUILD)/debug && ctest --output-on-failure -j $(JOBS)
@@ -39,6 +39,11 @@ test-asan: deps
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# The core and the Win32 layer cross-built for Windows and tested under Wine; it takes the
+# Shift_JIS table and the icon that the native build generated.
+test-windows: build
+	scripts/test-windows $(BUILD)/debug $(BUILD)/windows
 
 FUZZERS = parse_config decode_import import
 

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
@@ -23,6 +22,7 @@
 #include "app/main_window.hpp"
 #include "app/page_assets.hpp"
 #include "app/page_host.hpp"
+#include "app/platform_services.hpp"
 #include "app/updater.hpp"
 #include "core/app_context.hpp"
 #include "core/commands.hpp"
@@ -30,12 +30,6 @@
 #include "core/hotkey.hpp"
 #include "core/send_text.hpp"
 #include "core/signature.hpp"
-#include "platform/linux/app_dirs.hpp"
-#include "platform/linux/autostart.hpp"
-#include "platform/linux/code_signing.hpp"
-#include "platform/qt/clipboard.hpp"
-#include "platform/x11/global_shortcuts.hpp"
-#include "platform/x11/typing.hpp"
 
 #ifndef TAPSMITH_UPDATE_HOST
 #define TAPSMITH_UPDATE_HOST "https://larkmere.example"
@@ -55,8 +49,8 @@ int fatal(const char* message) {
 // The running program as the commands see it.
 class ShellCommands final : public CommandContext {
  public:
-  ShellCommands(XdgAppDirs& dirs, GlobalShortcuts& shortcuts, MainWindow& window)
-      : dirs_(dirs), shortcuts_(shortcuts), window_(window) {}
+  ShellCommands(AppDirs& dirs, GlobalShortcuts& shortcuts, CodeSigning& signing, MainWindow& window)
+      : dirs_(dirs), shortcuts_(shortcuts), signing_(signing), window_(window) {}
 
   AppDirs& dirs() override { return dirs_; }
   GlobalShortcuts& shortcuts() override { return shortcuts_; }
@@ -71,10 +65,10 @@ class ShellCommands final : public CommandContext {
   }
 
  private:
-  XdgAppDirs& dirs_;
+  AppDirs& dirs_;
   GlobalShortcuts& shortcuts_;
+  CodeSigning& signing_;
   MainWindow& window_;
-  LinuxCodeSigning signing_;
 };
 
 // The application handle of the hotkey handler; safe to use from typing threads.
@@ -139,12 +133,12 @@ QIcon default_window_icon() {
 
 // The updater's settings. Test builds may point it at a test server through the environment;
 // the program as shipped always uses its built-in service and key.
-UpdaterOptions updater_options(const AppContext& context, const AppDirs& files) {
+UpdaterOptions updater_options(const AppContext& context, const PlatformServices& services) {
   UpdaterOptions options;
   options.endpoint = QUrl(QString::fromStdString(context.updater.endpoints.front()));
   options.public_key = context.updater.public_key;
   options.current = context.identity.semantic_version;
-  std::filesystem::path program = QCoreApplication::applicationFilePath().toStdString();
+  options.install = services.install_update;
 #ifdef TAPSMITH_UPDATE_TEST_OVERRIDES
   if (const QByteArray v = qgetenv("TAPSMITH_UPDATE_ENDPOINT"); !v.isEmpty()) {
     options.endpoint = QUrl(QString::fromUtf8(v));
@@ -152,15 +146,15 @@ UpdaterOptions updater_options(const AppContext& context, const AppDirs& files) 
   if (const QByteArray v = qgetenv("TAPSMITH_UPDATE_PUBLIC_KEY"); !v.isEmpty()) {
     options.public_key = v.toStdString();
   }
+  // The file that an installed package replaces, in place of the program's own.
   if (const QByteArray v = qgetenv("TAPSMITH_UPDATE_INSTALL_TARGET"); !v.isEmpty()) {
-    program = v.toStdString();
+    options.install = [files = services.dirs.get(),
+                       target = std::filesystem::path(v.toStdString())](std::string_view package) {
+      return files->replace_file(target, package);
+    };
   }
   options.plain_http_allowed = true;
 #endif
-  // The program file is replaced whole, so a failure leaves the running version in place.
-  options.install = [&files, program](std::string_view package) {
-    return files.replace_file(program, package);
-  };
   return options;
 }
 
@@ -172,8 +166,10 @@ std::string script_policy() {
 }  // namespace
 
 int run(int argc, char** argv) {
+#ifdef SIGXFSZ
   // A save that reaches the file size limit fails with an error instead of ending the program.
   std::signal(SIGXFSZ, SIG_IGN);
+#endif
   register_page_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
@@ -194,20 +190,14 @@ int run(int argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromStdString(context->identity.version));
 
   // Facilities: folders, start at login, global shortcuts and typing.
-  XdgAppDirs dirs = XdgAppDirs::from_environment();
-  XdgAutostart autostart(dirs, "Tapsmith", QCoreApplication::applicationFilePath().toStdString(),
-                         {"--autostart"});
-  auto shortcuts = x11::X11GlobalShortcuts::connect();
-  if (!shortcuts) {
-    return fatal("global hotkeys need an X11 display (Xorg, or XWayland with QT_QPA_PLATFORM=xcb)");
-  }
-  QtClipboard clipboard;
-  x11::X11TypingBackend typing("", shortcuts->hold(), clipboard);
-  shortcuts->set_handler(
-      [&typing](std::uint32_t id, ShortcutState state) { shortcut_handler(id, state, typing); });
-  QSocketNotifier shortcut_events(shortcuts->fd(), QSocketNotifier::Read);
-  QObject::connect(&shortcut_events, &QSocketNotifier::activated,
-                   [&shortcuts] { shortcuts->dispatch(); });
+  Result<PlatformServices> platform = connect_platform(QCoreApplication::applicationFilePath());
+  if (!platform) return fatal(platform.error().c_str());
+  AppDirs& dirs = *platform->dirs;
+  Autostart& autostart = *platform->autostart;
+  GlobalShortcuts& shortcuts = *platform->shortcuts;
+  shortcuts.set_handler([typing = platform->typing.get()](std::uint32_t id, ShortcutState state) {
+    shortcut_handler(id, state, *typing);
+  });
 
   // The window "main", created hidden, with its page.
   const QIcon icon = default_window_icon();
@@ -220,8 +210,8 @@ int run(int argc, char** argv) {
   page->setBackgroundColor(Qt::transparent);
   window.view()->setPage(page);
 
-  ShellCommands commands(dirs, *shortcuts, window);
-  Updater updater(updater_options(*context, dirs));
+  ShellCommands commands(dirs, shortcuts, *platform->signing, window);
+  Updater updater(updater_options(*context, *platform));
   Framework framework(*context, &window, &updater);
   Bridge bridge(framework, commands, window.label(), [page] {
     const QUrl url = page->url();
@@ -252,7 +242,7 @@ int run(int argc, char** argv) {
     store_app_handle(std::make_shared<ShellHandle>(window, bridge));
     const Config config = load_config(dirs);
     USE_CLIPBOARD.store(config.useClipboard, std::memory_order_relaxed);
-    if (const auto failed = register_all(*shortcuts, config); !failed.empty()) {
+    if (const auto failed = register_all(shortcuts, config); !failed.empty()) {
       std::string joined;
       for (const std::string& text : failed)
         joined += (joined.empty() ? "" : ", ") + text;

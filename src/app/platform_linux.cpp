@@ -1,0 +1,44 @@
+// The program's system side on Linux: XDG folders and autostart entry, X11 hotkeys and typing,
+// Qt's clipboard, and a program file that carries no embedded signature.
+#include <QSocketNotifier>
+
+#include "app/platform_services.hpp"
+#include "platform/linux/app_dirs.hpp"
+#include "platform/linux/autostart.hpp"
+#include "platform/linux/code_signing.hpp"
+#include "platform/qt/clipboard.hpp"
+#include "platform/x11/global_shortcuts.hpp"
+#include "platform/x11/typing.hpp"
+
+namespace tapsmith {
+
+Result<PlatformServices> connect_platform(const QString& program) {
+  auto shortcuts = x11::X11GlobalShortcuts::connect();
+  if (!shortcuts) {
+    return fail("global hotkeys need an X11 display (Xorg, or XWayland with QT_QPA_PLATFORM=xcb)");
+  }
+  auto dirs = std::make_unique<XdgAppDirs>(XdgAppDirs::from_environment());
+  const std::filesystem::path file = program.toStdString();
+  auto clipboard = std::make_shared<QtClipboard>();
+
+  PlatformServices services;
+  services.devices = clipboard;
+  services.autostart = std::make_unique<XdgAutostart>(*dirs, "Tapsmith", file,
+                                                      std::vector<std::string>{"--autostart"});
+  services.typing = std::make_unique<x11::X11TypingBackend>("", shortcuts->hold(), *clipboard);
+  services.signing = std::make_unique<LinuxCodeSigning>();
+  // The program file is replaced whole, so a failure leaves the running version in place.
+  services.install_update = [files = dirs.get(), file](std::string_view package) {
+    return files->replace_file(file, package);
+  };
+  // Presses arrive on the layer's own X connection; the event loop watches its descriptor.
+  auto notifier = std::make_shared<QSocketNotifier>(shortcuts->fd(), QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated,
+                   [grabs = shortcuts.get()] { grabs->dispatch(); });
+  services.events = notifier;
+  services.dirs = std::move(dirs);
+  services.shortcuts = std::move(shortcuts);
+  return services;
+}
+
+}  // namespace tapsmith
