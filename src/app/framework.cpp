@@ -5,11 +5,13 @@
 #include <QFileDialog>
 #include <QProcess>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QWindow>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "app/main_window.hpp"
+#include "app/taskbar_settings.hpp"
 #include "app/updater.hpp"
 #include "core/json_write.hpp"
 
@@ -185,6 +187,16 @@ CommandReply Framework::call_now(std::string_view op, const json& args,
     if (!open_url_allowed(url.toStdString(), scopes)) {
       return refuse("opener|open_url: this address may not be opened: " + url.toStdString());
     }
+#ifndef Q_OS_WIN
+    // No program here opens the Windows settings; the program's own page stands in for it.
+    if (url == QLatin1String(kTaskbarSettingsUrl)) {
+      taskbar_settings_ =
+          show_taskbar_settings(taskbar_settings_.data(), window_->windowIcon(),
+                                QString::fromStdString(context_.identity.product_name),
+                                QSystemTrayIcon::isSystemTrayAvailable());
+      return ok();
+    }
+#endif
     if (!QDesktopServices::openUrl(QUrl(url))) {
       return refuse("opener|open_url: no program opens this address: " + url.toStdString());
     }

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -66,6 +67,8 @@ class Framework {
   MainWindow* window_;
   Updater* updater_;
   QSet<QString> listened_;
+  // The program's own taskbar settings window, while it is open (see taskbar_settings.hpp).
+  QPointer<QWidget> taskbar_settings_;
 };
 
 }  // namespace tapsmith

@@ -1,8 +1,10 @@
 // The X desktop as the tests see it: the window tree (xwininfo), window properties (xprop),
 // the pointer and keyboard (xdotool), the tray (trayer) and our own X helper.
 
+import assert from "node:assert/strict";
 import fs from "node:fs";
-import { HELPER, check, run, waitFor } from "./harness.mjs";
+import { after, before } from "node:test";
+import { HELPER, Session, check, run, waitFor } from "./harness.mjs";
 import { encodePng, readPpm } from "./images.mjs";
 
 /** The main window's title, as the program sets it. */
@@ -276,4 +278,31 @@ export async function screenshotRoot(file) {
   } finally {
     fs.rmSync(ppm, { force: true });
   }
+}
+
+/**
+ * The desktop that a test file's tests share: before them, checks that the X tools are there and
+ * that a display is set, and starts the tray (a session named `name`); after them, ends it.
+ */
+export function useDesktop(name) {
+  let desk;
+  before(async () => {
+    for (const tool of ["trayer", "xdotool", "xwininfo", "xprop"]) {
+      const found = await run("sh", ["-c", `command -v ${tool}`]);
+      assert.equal(
+        found.code,
+        0,
+        `${tool} is not installed (scripts/install-deps installs it)`,
+      );
+    }
+    assert.ok(
+      process.env.DISPLAY,
+      "DISPLAY is not set: run the tests under scripts/with-xvfb",
+    );
+    desk = new Session(name);
+    await startTray(desk);
+  });
+  after(async () => {
+    await desk?.close();
+  });
 }

@@ -159,12 +159,13 @@ for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
  * file). `exited` resolves with { code, signal } when the process itself has ended.
  */
 export class Child {
-  constructor(name, command, args, { env, logFile } = {}) {
+  constructor(name, command, args, { env, cwd, logFile } = {}) {
     this.name = name;
     this.stdout = "";
     this.stderr = "";
     this.process = spawn(command, args, {
       env,
+      cwd,
       detached: true,
       stdio: ["ignore", "pipe", "pipe"],
     });
@@ -261,10 +262,14 @@ export class Session {
     return dir;
   }
 
-  /** Starts a process owned by the session; its output goes to logs/<session>-<name>.log. */
-  spawn(name, command, args, { env = process.env } = {}) {
+  /**
+   * Starts a process owned by the session (in the folder `cwd`, else in this one); its output
+   * goes to logs/<session>-<name>.log.
+   */
+  spawn(name, command, args, { env = process.env, cwd } = {}) {
     const child = new Child(name, command, args, {
       env,
+      cwd,
       logFile: path.join(LOGS, `${this.name}-${name}.log`),
     });
     this.resources.push({ close: () => child.stop() });

@@ -22,15 +22,24 @@ export function makeHome(session, config) {
 }
 
 /**
- * Starts the program with `args` in `home` (a fresh one when none is given). With `devtools`
- * (the default) it opens the DevTools protocol on a free loopback port, and the result carries
- * a connected client in `page`.
+ * Starts the program with `args` in `home` (a fresh one when none is given), in the working
+ * folder `cwd` (else the caller's), with the variables of `env` added to its environment (an
+ * undefined value removes the variable). With `devtools` (the default) it opens the DevTools
+ * protocol on a free loopback port, and the result carries a connected client in `page`.
  *
  * Result: { child, home, port, page }.
  */
 export async function launch(
   session,
-  { args = [], home, config, devtools = true, name = "tapsmith" } = {},
+  {
+    args = [],
+    home,
+    config,
+    cwd,
+    env: extra = {},
+    devtools = true,
+    name = "tapsmith",
+  } = {},
 ) {
   const programHome = home ?? makeHome(session, config);
   const env = { ...process.env };
@@ -61,12 +70,16 @@ export async function launch(
   ]
     .filter(Boolean)
     .join(":");
+  for (const [key, value] of Object.entries(extra)) {
+    if (value === undefined) delete env[key];
+    else env[key] = value;
+  }
   let port = null;
   if (devtools) {
     port = await freePort();
     env.QTWEBENGINE_REMOTE_DEBUGGING = `127.0.0.1:${port}`;
   }
-  const child = session.spawn(name, PROGRAM, args, { env });
+  const child = session.spawn(name, PROGRAM, args, { env, cwd });
   const result = { child, home: programHome, port, page: null };
   if (devtools) {
     result.page = session.own(await DevTools.connect(port, { program: child }));

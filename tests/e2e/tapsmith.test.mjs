@@ -9,7 +9,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import {
   MAIN_TITLE,
   clickAt,
@@ -18,12 +18,12 @@ import {
   mainWindow,
   requestClose,
   screenshotRoot,
-  startTray,
   trayPanel,
   visibleWindows,
   visibleWindowsNamed,
   waitMainWindowHidden,
   waitMainWindowViewable,
+  useDesktop,
   waitTrayIcon,
   xdotool,
 } from "./desktop.mjs";
@@ -31,11 +31,9 @@ import { PAGE_URL } from "./devtools.mjs";
 import {
   PROGRAM,
   SCREENSHOTS,
-  Session,
   VERSION,
   check,
   holdsFor,
-  run,
   waitFor,
   withSession,
 } from "./harness.mjs";
@@ -88,28 +86,7 @@ function assertAtCorner(window, corner) {
   );
 }
 
-let desk;
-
-before(async () => {
-  for (const tool of ["trayer", "xdotool", "xwininfo", "xprop"]) {
-    const found = await run("sh", ["-c", `command -v ${tool}`]);
-    assert.equal(
-      found.code,
-      0,
-      `${tool} is not installed (scripts/install-deps installs it)`,
-    );
-  }
-  assert.ok(
-    process.env.DISPLAY,
-    "DISPLAY is not set: run the tests under scripts/with-xvfb",
-  );
-  desk = new Session("desk");
-  await startTray(desk);
-});
-
-after(async () => {
-  await desk?.close();
-});
+useDesktop("desk");
 
 test("started with --autostart: the tray icon docks, the hotkeys are registered, the window stays hidden", () =>
   withSession("autostart", async (s) => {
