@@ -199,14 +199,18 @@ int run(int argc, char** argv) {
     shortcut_handler(id, state, *typing);
   });
 
+  // The page's profile. Named, so that it keeps the page's local storage (the terms consent, the
+  // first-run guide's flag) on disk from one start to the next: Qt's default profile keeps
+  // nothing. Declared before the window, so it outlives the page.
+  QWebEngineProfile profile(QStringLiteral("tapsmith"));
+
   // The window "main", created hidden, with its page.
   const QIcon icon = default_window_icon();
   MainWindow window(context->main_window);
   window.setWindowIcon(icon);
-  QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
   PageSchemeHandler scheme_handler(script_policy());
-  profile->installUrlSchemeHandler(kPageScheme, &scheme_handler);
-  auto* page = new Page(profile, window.view());
+  profile.installUrlSchemeHandler(kPageScheme, &scheme_handler);
+  auto* page = new Page(&profile, window.view());
   page->setBackgroundColor(Qt::transparent);
   window.view()->setPage(page);
 
