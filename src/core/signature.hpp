@@ -18,10 +18,14 @@
 namespace tapsmith {
 
 // The name of the party that signs the program's releases, in upper-case ASCII letters and
-// spaces: the maker's name, as in the application identifier "app.larkmere.tapsmith". A
-// certificate whose subject contains it is the signer's; it only chooses which certificate of
-// the signature is reported, never whether the signature counts as valid.
-inline constexpr std::string_view kExpectedPublisher = "LARKMERE";
+// spaces: the build setting TAPSMITH_EXPECTED_PUBLISHER, by default the maker's name as in the
+// application identifier "app.larkmere.tapsmith". A certificate whose subject contains it is the
+// signer's; it only chooses which certificate of the signature is reported, never whether the
+// signature counts as valid.
+#ifndef TAPSMITH_EXPECTED_PUBLISHER
+#define TAPSMITH_EXPECTED_PUBLISHER "LARKMERE"
+#endif
+inline constexpr std::string_view kExpectedPublisher = TAPSMITH_EXPECTED_PUBLISHER;
 
 // The title of the certificate dialog.
 inline constexpr std::string_view kCertificateDialogTitle =
