@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/win32/message_window.hpp"
 #include "platform/win32/system_text.hpp"
 
 namespace tapsmith::win32 {
@@ -13,18 +14,6 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"TapsmithClipboard";
 
-ATOM window_class() {
-  static const ATOM atom = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = kWindowClass;
-    return RegisterClassExW(&wc);
-  }();
-  return atom;
-}
-
 // Closes the clipboard when the scope ends.
 struct OpenClipboardScope {
   ~OpenClipboardScope() { CloseClipboard(); }
@@ -32,12 +21,8 @@ struct OpenClipboardScope {
 
 }  // namespace
 
-Win32Clipboard::Win32Clipboard(ClipboardRetry retry) : retry_(retry) {
-  if (const ATOM atom = window_class()) {
-    window_ = CreateWindowExW(0, MAKEINTATOM(atom), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                              GetModuleHandleW(nullptr), nullptr);
-  }
-}
+Win32Clipboard::Win32Clipboard(ClipboardRetry retry)
+    : retry_(retry), window_(create_message_window(kWindowClass, DefWindowProcW)) {}
 
 Win32Clipboard::~Win32Clipboard() {
   if (window_ != nullptr) DestroyWindow(window_);

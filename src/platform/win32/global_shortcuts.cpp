@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/win32/message_window.hpp"
 #include "platform/win32/system_text.hpp"
 #include "platform/win32/virtual_keys.hpp"
 
@@ -19,26 +20,11 @@ int hotkey_id(const Shortcut& shortcut) {
   return static_cast<int>(shortcut.id());
 }
 
-ATOM window_class(WNDPROC procedure) {
-  static const ATOM atom = [procedure] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = procedure;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = kWindowClass;
-    return RegisterClassExW(&wc);
-  }();
-  return atom;
-}
-
 }  // namespace
 
 std::unique_ptr<Win32GlobalShortcuts> Win32GlobalShortcuts::create() {
-  const ATOM atom = window_class(&window_procedure);
-  if (atom == 0) return nullptr;
   std::unique_ptr<Win32GlobalShortcuts> shortcuts(new Win32GlobalShortcuts());
-  shortcuts->window_ = CreateWindowExW(0, MAKEINTATOM(atom), L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                       nullptr, GetModuleHandleW(nullptr), nullptr);
+  shortcuts->window_ = create_message_window(kWindowClass, &window_procedure);
   if (shortcuts->window_ == nullptr) return nullptr;
   SetWindowLongPtrW(shortcuts->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(shortcuts.get()));
   return shortcuts;
