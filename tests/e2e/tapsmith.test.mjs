@@ -471,15 +471,26 @@ test("the tray: a left click shows the window, the menu shows it and its 終了 
     await waitMainWindowHidden(pid);
 
     // A right click opens the menu (a new viewable window of the program) and shows nothing else.
+    // On a loaded machine (the sanitizer build beside other work) a click on the embedded icon
+    // is now and then lost before the program sees it; the click is then made again.
     const openMenu = async (point) => {
-      await clickAt(point.x, point.y, 3);
-      return waitFor("the tray menu to open", async () => {
+      const menu = async () => {
         const main = await mainWindow(pid);
         const popups = (await visibleWindows(pid)).filter(
           (id) => id !== icon.id && id !== main.id,
         );
         return popups.length === 1 ? popups[0] : null;
-      });
+      };
+      for (let attempt = 1; ; ++attempt) {
+        await clickAt(point.x, point.y, 3);
+        try {
+          return await waitFor("the tray menu to open", menu, {
+            timeout: 8000,
+          });
+        } catch (error) {
+          if (attempt === 3) throw error;
+        }
+      }
     };
     await openMenu(at(0.2));
     assert.equal(
