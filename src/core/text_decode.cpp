@@ -179,16 +179,34 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
 }
 
 std::string decode_shift_jis(std::string_view bytes) {
-  Utf8Out out(bytes.size() * 3 / 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  // The output through local pointers: stores through a char pointer kept in an object would
+  // make the compiler load the object's fields again after each byte.
+  std::string out(bytes.size() * 3 / 2 + 8, '\0');
+  char* p = out.data();
+  char* end = p + out.size();
+  const auto put = [&](const Utf8Char& u) {
+    if (end - p < 4) [[unlikely]] {
+      const auto used = p - out.data();
+      out.resize(out.size() * 2);
+      p = out.data() + used;
+      end = out.data() + out.size();
+    }
+    std::memcpy(p, u.bytes, 3);
+    p += u.length;
+  };
+  static constexpr Utf8Char kReplacementUtf8 = to_utf8(kReplacement);
+  const std::size_t size = bytes.size();
+  for (std::size_t i = 0; i < size; ++i) {
     const std::uint8_t b = byte_at(bytes, i);
-    if (b <= 0x80) {
-      out.put(b);
+    if (b < 0x80) {
+      put(Utf8Char{1, {static_cast<char>(b), 0, 0}});
+    } else if (b == 0x80) {
+      put(to_utf8(0x80));
     } else if (b >= 0xA1 && b <= 0xDF) {
-      out.put(0xFF61 - 0xA1 + b);  // half-width katakana
+      put(to_utf8(0xFF61 - 0xA1 + b));  // half-width katakana
     } else if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) {
-      if (i + 1 == bytes.size()) {
-        out.put(kReplacement);
+      if (i + 1 == size) {
+        put(kReplacementUtf8);
         break;
       }
       const std::uint8_t trail = byte_at(bytes, i + 1);
@@ -199,17 +217,18 @@ std::string decode_shift_jis(std::string_view bytes) {
                            (trail < 0x7F ? 0x40 : 0x41)];
       }
       if (c != nullptr && c->length != 0) {
-        out.put(*c);
+        put(*c);
         ++i;
       } else {
-        out.put(kReplacement);
+        put(kReplacementUtf8);
         if (trail >= 0x80) ++i;  // an ASCII trail byte is read again on its own
       }
     } else {
-      out.put(kReplacement);
+      put(kReplacementUtf8);
     }
   }
-  return std::move(out).finish();
+  out.resize(static_cast<std::size_t>(p - out.data()));
+  return out;
 }
 
 std::string decode_import_text(std::string_view bytes) {
