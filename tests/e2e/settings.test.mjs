@@ -2,9 +2,10 @@
 // own controls: the real program on a virtual X server with an XEmbed tray, its buttons clicked
 // with the X pointer, the window's place and size read from the X server (xwininfo), whether it
 // is kept above others from its _NET_WM_STATE (xprop) or, with no window manager to set that,
-// from the program's requests to change it, config.json read from the program's temporary HOME,
-// typed text from tapsmith_recorder, and updates offered by a loopback update service of the
-// test's own (update_server.mjs) with packages signed by keys made for the test.
+// from the program's requests to change it (heard by tapsmith_x11_helper), config.json read
+// from the program's temporary HOME, typed text from tapsmith_recorder, and updates offered by
+// a loopback update service of the test's own (update_server.mjs) with packages signed by keys
+// made for the test.
 //
 // Run through ctest (the test `e2e_settings`), which starts this file under scripts/with-xvfb
 // and dbus-run-session and sets the paths of the programs (see CMakeLists.txt); the program must
@@ -14,7 +15,6 @@
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import net from "node:net";
 import path from "node:path";
 import { after, test } from "node:test";
 import {
@@ -30,6 +30,7 @@ import {
   xdotool,
 } from "./desktop.mjs";
 import {
+  HELPER,
   PROGRAM,
   SCREENSHOTS,
   VERSION,
@@ -95,175 +96,35 @@ async function waitGeometry(ui, what, expected) {
   }
 }
 
-/** The MIT-MAGIC-COOKIE-1 for display `number` in the XAUTHORITY file, or null. */
-function xCookie(number) {
-  const file = process.env.XAUTHORITY;
-  if (!file || !fs.existsSync(file)) return null;
-  const data = fs.readFileSync(file);
-  let at = 0;
-  const field = () => {
-    const length = data.readUInt16BE(at);
-    const value = data.subarray(at + 2, at + 2 + length);
-    at += 2 + length;
-    return value;
-  };
-  while (at + 2 <= data.length) {
-    at += 2; // the address family
-    field(); // the address
-    const display = field().toString("latin1");
-    const name = field().toString("latin1");
-    const cookie = field();
-    if (name === "MIT-MAGIC-COOKIE-1" && (display === number || display === ""))
-      return cookie;
-  }
-  return null;
-}
-
-const pad4 = (n) => (4 - (n % 4)) % 4;
-
 /**
  * Hears the requests that clients send to the window manager to change a window's
- * _NET_WM_STATE: a client of the X server of its own, speaking the core protocol on the local
- * socket, that selects StructureNotify on the root window, where such requests go (as client
- * messages that a window manager would act on; the virtual X server here has none, so the
- * property itself never changes). `requests` holds them in order: { window, action (0 remove,
- * 1 add, 2 toggle), atoms: [names] }.
+ * _NET_WM_STATE (tapsmith_x11_helper watch-wm-state): the virtual X server here runs no window
+ * manager to act on them, so the property itself never changes. `requests` holds them in order:
+ * { window, action (0 remove, 1 add, 2 toggle), atoms: [names] }.
  */
 async function watchWmStateRequests(session) {
-  const m = /^:(\d+)(?:\.\d+)?$/.exec(process.env.DISPLAY ?? "");
-  if (!m)
-    throw new Error(`DISPLAY ${process.env.DISPLAY} is not a local display`);
-  const socket = net.createConnection(`/tmp/.X11-unix/X${m[1]}`);
-  await new Promise((resolve, reject) => {
-    socket.once("connect", resolve);
-    socket.once("error", reject);
+  const watcher = session.spawn("wm-state", HELPER, ["watch-wm-state"]);
+  await waitFor("the _NET_WM_STATE watcher to listen", () => {
+    if (!watcher.running)
+      throw new Error(`the watcher ended: ${watcher.stderr}`);
+    return watcher.stdout.startsWith("READY\n");
   });
-  session.own({ close: () => socket.destroy() });
-  const cookie = xCookie(m[1]);
-  const authName = Buffer.from(cookie ? "MIT-MAGIC-COOKIE-1" : "");
-  const authData = cookie ?? Buffer.alloc(0);
-  const setup = Buffer.alloc(12);
-  setup.write("l", 0, "latin1"); // little-endian
-  setup.writeUInt16LE(11, 2);
-  setup.writeUInt16LE(authName.length, 6);
-  setup.writeUInt16LE(authData.length, 8);
-  socket.write(
-    Buffer.concat([
-      setup,
-      authName,
-      Buffer.alloc(pad4(authName.length)),
-      authData,
-      Buffer.alloc(pad4(authData.length)),
-    ]),
-  );
-
-  let pending = Buffer.alloc(0);
-  let waiting = null; // { resolve, reject } while `read` waits for more
-  let closed = false;
-  socket.on("data", (chunk) => {
-    pending = Buffer.concat([pending, chunk]);
-    waiting?.resolve();
-  });
-  socket.on("close", () => {
-    closed = true;
-    waiting?.reject(new Error("the connection to the X server closed"));
-  });
-  const read = async (length) => {
-    while (pending.length < length) {
-      if (closed) throw new Error("the connection to the X server closed");
-      await new Promise((resolve, reject) => {
-        waiting = { resolve, reject };
+  const requests = () =>
+    watcher.stdout
+      .split("\n")
+      .slice(1)
+      .filter((line) => line !== "")
+      .map((line) => {
+        const [window, action, ...atoms] = line.split(" ");
+        return { window: Number(window), action: Number(action), atoms };
       });
-      waiting = null;
-    }
-    const taken = pending.subarray(0, length);
-    pending = pending.subarray(length);
-    return taken;
-  };
-
-  const head = await read(8);
-  const body = await read(head.readUInt16LE(6) * 4);
-  if (head[0] !== 1)
-    throw new Error(`the X server refused the connection (${head[0]})`);
-  const vendorLength = body.readUInt16LE(16);
-  const formats = body[21];
-  const root = body.readUInt32LE(
-    32 + vendorLength + pad4(vendorLength) + formats * 8,
-  );
-
-  // The atoms' numbers (InternAtom), then the selection on the root window
-  // (ChangeWindowAttributes, event-mask StructureNotify).
-  const names = [
-    "_NET_WM_STATE",
-    ABOVE,
-    "_NET_WM_STATE_STAYS_ON_TOP",
-    "_NET_WM_STATE_BELOW",
-  ];
-  for (const name of names) {
-    const text = Buffer.from(name, "latin1");
-    const request = Buffer.alloc(8);
-    request[0] = 16;
-    request.writeUInt16LE(2 + (text.length + pad4(text.length)) / 4, 2);
-    request.writeUInt16LE(text.length, 4);
-    socket.write(
-      Buffer.concat([request, text, Buffer.alloc(pad4(text.length))]),
-    );
-  }
-  const select = Buffer.alloc(16);
-  select[0] = 2;
-  select.writeUInt16LE(4, 2);
-  select.writeUInt32LE(root, 4);
-  select.writeUInt32LE(0x800, 8); // the event mask
-  select.writeUInt32LE(1 << 17, 12); // StructureNotify
-  socket.write(select);
-
-  const atoms = new Map();
-  const requests = [];
-  let replies = 0;
-  let failed = null;
-  const selected = new Promise((resolve, reject) => {
-    (async () => {
-      for (;;) {
-        const message = await read(32);
-        const code = message[0] & 0x7f;
-        if (code === 0) {
-          failed = new Error(`the X server answered error ${message[1]}`);
-          reject(failed);
-          return;
-        }
-        if (code === 1) {
-          await read(message.readUInt32LE(4) * 4);
-          atoms.set(message.readUInt32LE(8), names[replies]);
-          if (++replies === names.length) {
-            // GetInputFocus: its reply comes after the selection has been made.
-            const sync = Buffer.alloc(4);
-            sync[0] = 43;
-            sync.writeUInt16LE(1, 2);
-            socket.write(sync);
-          }
-          if (replies === names.length + 1) resolve();
-          continue;
-        }
-        if (code === 33 && atoms.get(message.readUInt32LE(8)) === names[0]) {
-          requests.push({
-            window: message.readUInt32LE(4),
-            action: message.readUInt32LE(12),
-            atoms: [message.readUInt32LE(16), message.readUInt32LE(20)]
-              .filter((atom) => atom !== 0)
-              .map((atom) => atoms.get(atom) ?? `#${atom}`),
-          });
-        }
-      }
-    })().catch((error) => {
-      if (!failed) reject(error);
-    });
-  });
-  await selected;
   return {
-    requests,
+    get requests() {
+      return requests();
+    },
     /** The last request about ABOVE for the window: true to add it, false to remove, or null. */
     above(window) {
-      const last = requests
+      const last = requests()
         .filter((r) => r.window === window && r.atoms.includes(ABOVE))
         .at(-1);
       return last === undefined ? null : last.action === 1;

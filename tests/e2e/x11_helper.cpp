@@ -16,6 +16,11 @@
 //       Prints the window id (decimal) that owns the selection NAME, 0 when none does.
 //   tapsmith_x11_helper screenshot PATH
 //       Writes the whole root window as a binary PPM (P6) file.
+//   tapsmith_x11_helper watch-wm-state
+//       Prints "READY" once it listens, then a line "WINDOW ACTION ATOM..." (decimal window id,
+//       0 remove / 1 add / 2 toggle, atom names) for each request that a client sends to the
+//       window manager to change a window's _NET_WM_STATE, until it is ended by a signal. The
+//       requests are heard even where no window manager runs to act on them.
 //
 // MODIFIERS is "none" or names joined by "+": control, alt, shift, super. KEY is a keysym name
 // ("j", "F5"); it is looked up in the server's current keyboard mapping.
@@ -295,15 +300,54 @@ int run_screenshot(int argc, char** argv) {
   return 0;
 }
 
+std::string atom_name(const Connection& c, xcb_atom_t atom) {
+  Reply<xcb_get_atom_name_reply_t> reply(
+      xcb_get_atom_name_reply(c.get(), xcb_get_atom_name(c.get(), atom), nullptr));
+  if (!reply) return "#" + std::to_string(atom);
+  return std::string(xcb_get_atom_name_name(reply.get()),
+                     static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
+}
+
+int run_watch_wm_state(int argc, char**) {
+  if (argc != 2) die("usage: watch-wm-state");
+  Connection c;
+  const xcb_atom_t wm_state = c.atom("_NET_WM_STATE");
+  // Such requests are client messages sent to the root window for the clients that select
+  // structure or substructure events on it (which of the two depends on the sender).
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c.get(), c.screen()->root, XCB_CW_EVENT_MASK, &mask);
+  std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
+  std::printf("READY\n");
+  std::fflush(stdout);
+  while (xcb_generic_event_t* event = xcb_wait_for_event(c.get())) {
+    const Reply<xcb_generic_event_t> owned(event);
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
+    const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+    if (message->type != wm_state || message->format != 32) continue;
+    std::string line =
+        std::to_string(message->window) + " " + std::to_string(message->data.data32[0]);
+    for (int i = 1; i <= 2; ++i) {
+      if (message->data.data32[i] != 0) line += " " + atom_name(c, message->data.data32[i]);
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+  die("the connection to the display ended");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) die("usage: tapsmith_x11_helper grab|probe|close|selection-owner|screenshot ...");
+  if (argc < 2) {
+    die("usage: tapsmith_x11_helper grab|probe|close|selection-owner|screenshot|watch-wm-state "
+        "...");
+  }
   const std::string_view action = argv[1];
   if (action == "grab") return run_grab(argc, argv, true);
   if (action == "probe") return run_grab(argc, argv, false);
   if (action == "close") return run_close(argc, argv);
   if (action == "selection-owner") return run_selection_owner(argc, argv);
   if (action == "screenshot") return run_screenshot(argc, argv);
+  if (action == "watch-wm-state") return run_watch_wm_state(argc, argv);
   die("unknown action: " + std::string(action));
 }
