@@ -11,7 +11,7 @@ SOURCES = $(shell git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.hpp'
             'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'fuzz/*.cpp' 'fuzz/*.hpp' 'tools/*.cpp' \
             2>/dev/null)
 
-.PHONY: deps build run test test-debug test-asan test-windows fuzz fuzz-build fuzz-smoke bench format format-check
+.PHONY: deps build run test test-debug test-asan test-windows lint-page fuzz fuzz-build fuzz-smoke bench format format-check
 
 deps:
 	@scripts/install-deps
@@ -28,7 +28,7 @@ run: build
 	@if [ "$$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi; \
 	  exec $(BUILD)/debug/src/app/tapsmith
 
-test: deps format-check test-debug test-asan test-windows fuzz-smoke
+test: deps format-check lint-page test-debug test-asan test-windows fuzz-smoke
 
 test-debug: build
 	cd $(BUILD)/debug && ctest --output-on-failure -j $(JOBS)
@@ -72,6 +72,12 @@ bench: deps
 
 format:
 	clang-format -i $(SOURCES)
+	cd web && npx prettier --write --log-level warn . ../tests/e2e ../bench
+
+# The page's format and types, and the format of the scripts that drive the program (after the
+# build, which installs the page's npm packages).
+lint-page: build
+	cd web && npm run --silent lint && npx prettier --check ../tests/e2e ../bench
 
 format-check: deps
 	clang-format --dry-run --Werror $(SOURCES)

@@ -6,7 +6,14 @@
 // Run under an X server of its own:
 //   scripts/with-xvfb node bench/startup_bench.mjs build/release [--runs 5] [--idle-seconds 60]
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
+import {
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  mkdirSync,
+  writeFileSync,
+} from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -23,10 +30,15 @@ const option = (name, fallback) => {
 };
 const runs = option("--runs", 5);
 const idleSeconds = option("--idle-seconds", 60);
-const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
+const ticksPerSecond = Number(
+  execFileSync("getconf", ["CLK_TCK"]).toString().trim(),
+);
 
 const programs = {
-  tapsmith: { path: join(build, "src/app/tapsmith"), title: "タップスミス（ホットキー）" },
+  tapsmith: {
+    path: join(build, "src/app/tapsmith"),
+    title: "タップスミス（ホットキー）",
+  },
   minimal: { path: join(build, "bench/minimal_webview"), title: "minimal" },
 };
 
@@ -53,14 +65,24 @@ async function until(what, check, timeoutMs = 30000) {
 
 // Evaluates an expression in the page over the DevTools protocol.
 async function evaluate(port, expression) {
-  const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+  const targets = await (
+    await fetch(`http://127.0.0.1:${port}/json/list`)
+  ).json();
   const page = targets.find((t) => t.type === "page");
   if (!page) return undefined;
   const socket = new WebSocket(page.webSocketDebuggerUrl);
-  await new Promise((r, j) => (socket.once("open", r), socket.once("error", j)));
+  await new Promise(
+    (r, j) => (socket.once("open", r), socket.once("error", j)),
+  );
   const reply = await new Promise((r) => {
     socket.once("message", (m) => r(JSON.parse(m.toString())));
-    socket.send(JSON.stringify({ id: 1, method: "Runtime.evaluate", params: { expression, returnByValue: true } }));
+    socket.send(
+      JSON.stringify({
+        id: 1,
+        method: "Runtime.evaluate",
+        params: { expression, returnByValue: true },
+      }),
+    );
   });
   socket.close();
   return reply.result?.result?.value;
@@ -68,7 +90,11 @@ async function evaluate(port, expression) {
 
 function windowShown(title) {
   try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", title]).toString().trim() !== "";
+    return (
+      execFileSync("xdotool", ["search", "--onlyvisible", "--name", title])
+        .toString()
+        .trim() !== ""
+    );
   } catch {
     return false;
   }
@@ -87,7 +113,8 @@ function tree(pid) {
   }
   const all = [pid];
   for (let i = 0; i < all.length; i++) {
-    for (const [child, parent] of parents) if (parent === all[i]) all.push(child);
+    for (const [child, parent] of parents)
+      if (parent === all[i]) all.push(child);
   }
   return all;
 }
@@ -96,7 +123,9 @@ function pssKiB(pids) {
   let total = 0;
   for (const pid of pids) {
     try {
-      const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
+      const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(
+        /^Pss:\s+(\d+) kB/m,
+      );
       if (m) total += Number(m[1]);
     } catch {}
   }
@@ -129,29 +158,58 @@ async function start(name, extra = []) {
   writeFileSync(
     join(home, ".config/app.larkmere.tapsmith/config.json"),
     JSON.stringify({
-      tabs: [{ id: "t", name: "タブ1", snippets: [{ id: "s", text: "こんにちは", hotkey: "Control+Alt+F12", memo: "" }] }],
+      tabs: [
+        {
+          id: "t",
+          name: "タブ1",
+          snippets: [
+            {
+              id: "s",
+              text: "こんにちは",
+              hotkey: "Control+Alt+F12",
+              memo: "",
+            },
+          ],
+        },
+      ],
       useClipboard: true,
     }),
   );
   const port = await freePort();
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` };
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+  };
   if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
   const started = performance.now();
-  const child = spawn(programs[name].path, extra, { env, stdio: process.env.BENCH_VERBOSE ? "inherit" : "ignore" });
+  const child = spawn(programs[name].path, extra, {
+    env,
+    stdio: process.env.BENCH_VERBOSE ? "inherit" : "ignore",
+  });
   return { child, port, home, started };
 }
 
 async function stop(p) {
   p.child.kill("SIGTERM");
-  await new Promise((r) => (p.child.exitCode !== null ? r() : p.child.once("exit", r)));
+  await new Promise((r) =>
+    p.child.exitCode !== null ? r() : p.child.once("exit", r),
+  );
   rmSync(p.home, { recursive: true, force: true });
 }
 
 async function startup(name) {
   const p = await start(name);
-  const shown = await until(`the window of ${name} (exit ${p.child.exitCode})`, async () => windowShown(programs[name].title) && performance.now());
+  const shown = await until(
+    `the window of ${name} (exit ${p.child.exitCode})`,
+    async () => windowShown(programs[name].title) && performance.now(),
+  );
   const loaded = await until("the page", async () => {
-    const ready = await evaluate(p.port, "document.readyState === 'complete' && !!document.getElementById('root')?.firstElementChild");
+    const ready = await evaluate(
+      p.port,
+      "document.readyState === 'complete' && !!document.getElementById('root')?.firstElementChild",
+    );
     return ready && performance.now();
   });
   await sleep(3000);
@@ -162,7 +220,9 @@ async function startup(name) {
 
 async function idle(name) {
   const p = await start(name, name === "tapsmith" ? ["--autostart"] : []);
-  await until("the page", () => evaluate(p.port, "document.readyState === 'complete'"));
+  await until("the page", () =>
+    evaluate(p.port, "document.readyState === 'complete'"),
+  );
   await sleep(5000);
   const pids = tree(p.child.pid);
   const before = cpuTicks(pids);
@@ -191,11 +251,17 @@ for (const name of Object.keys(programs)) {
 const t = figures.tapsmith;
 const m = figures.minimal;
 const row = (label, a, b, unit, digits = 0) =>
-  console.log(`${label.padEnd(34)} ${a.toFixed(digits).padStart(9)} ${b.toFixed(digits).padStart(9)} ${unit.padEnd(4)} ${(a / b).toFixed(2)}x`);
+  console.log(
+    `${label.padEnd(34)} ${a.toFixed(digits).padStart(9)} ${b.toFixed(digits).padStart(9)} ${unit.padEnd(4)} ${(a / b).toFixed(2)}x`,
+  );
 console.log(`median of ${runs} starts; idle over ${idleSeconds} s`);
-console.log(`${"".padEnd(34)} ${"tapsmith".padStart(9)} ${"minimal".padStart(9)}`);
+console.log(
+  `${"".padEnd(34)} ${"tapsmith".padStart(9)} ${"minimal".padStart(9)}`,
+);
 row("window shown (hotkeys registered)", t.shown, m.shown, "ms");
 row("page loaded", t.loaded, m.loaded, "ms");
 row("memory (PSS, all processes)", t.pss / 1024, m.pss / 1024, "MiB", 1);
 row("CPU while idle, all processes", t.idle.total, m.idle.total, "s", 2);
-console.log(`CPU while idle, the program's main thread: ${t.idle.main.toFixed(2)} s (tapsmith, hidden)`);
+console.log(
+  `CPU while idle, the program's main thread: ${t.idle.main.toFixed(2)} s (tapsmith, hidden)`,
+);
