@@ -97,7 +97,7 @@ TEST(Win32AppDirs, CoreSavesAndLoadsConfigJsonInTheRoamingFolder) {
   const Result<fs::path> dir = dirs.config_dir();
   ASSERT_TRUE(dir.has_value()) << dir.error();
   ASSERT_FALSE(fs::exists(*dir))
-      << test::utf8(dir->wstring())
+      << narrow(dir->wstring())
       << " exists: this test runs in a throwaway Wine prefix (scripts/test-windows)";
 
   Config config = default_config();

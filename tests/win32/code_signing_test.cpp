@@ -164,7 +164,7 @@ BOOL CALLBACK collect_text(HWND child, LPARAM texts) {
   wchar_t text[1024];
   const int length = GetWindowTextW(child, text, 1024);
   reinterpret_cast<std::vector<std::string>*>(texts)->push_back(
-      test::utf8(std::wstring_view(text, static_cast<std::size_t>(length))));
+      narrow(std::wstring_view(text, static_cast<std::size_t>(length))));
   return TRUE;
 }
 
@@ -233,8 +233,8 @@ TEST(Win32LocalDate, IsTheDateInTheMachinesZone) {
   const std::optional<std::wstring> zone = test::environment(L"TZ");
   ASSERT_TRUE(zone.has_value()) << "set TZ to a zone of the table (scripts/test-windows does)";
   const auto it = std::find_if(std::begin(kZones), std::end(kZones),
-                               [&](const ZoneCase& c) { return test::utf8(*zone) == c.zone; });
-  ASSERT_NE(it, std::end(kZones)) << "no expected date for TZ=" << test::utf8(*zone);
+                               [&](const ZoneCase& c) { return narrow(*zone) == c.zone; });
+  ASSERT_NE(it, std::end(kZones)) << "no expected date for TZ=" << narrow(*zone);
   // 2027-03-31 23:30 UTC.
   EXPECT_EQ(local_text(chr::sys_days{2027y / 3 / 31} + 23h + 30min), it->expected);
   // A date in the zone's summer (New York is UTC-4 then): still the same side of midnight.

@@ -153,7 +153,7 @@ class VersionBlock {
     std::wstring_view text(static_cast<const wchar_t*>(value), length);
     while (!text.empty() && text.back() == L'\0')
       text.remove_suffix(1);
-    return test::utf8(text);
+    return narrow(text);
   }
 
   // The keys of the string table "000004b0", in their order, read from the block's tree:
@@ -182,7 +182,7 @@ class VersionBlock {
     at = (at + 3) & ~std::size_t{3};
     path.push_back(key);
     if (depth == 3 && path[1] == L"StringFileInfo" && path[2] == L"000004b0") {
-      keys.push_back(test::utf8(key));
+      keys.push_back(narrow(key));
     }
     while (at + 6 <= node.size()) {
       const std::uint16_t length = read_at<std::uint16_t>(node, at);

@@ -40,22 +40,12 @@ std::optional<std::wstring> environment(const wchar_t* name) {
 std::optional<fs::path> fixture(const wchar_t* variable) {
   const std::optional<std::wstring> value = environment(variable);
   if (!value || value->empty()) {
-    ADD_FAILURE() << utf8(variable)
+    ADD_FAILURE() << narrow(variable)
                   << " is not set: run the Windows tests through scripts/test-windows, which "
                      "makes the files they need";
     return std::nullopt;
   }
   return fs::path(*value);
-}
-
-std::string utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
-                      nullptr, nullptr);
-  return out;
 }
 
 std::optional<std::string> file_bytes(const fs::path& path) {
@@ -273,13 +263,13 @@ void write_registry(const std::wstring& key, const std::wstring& name, DWORD typ
                     const std::vector<BYTE>& bytes) {
   const LSTATUS status = RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), type,
                                          bytes.data(), static_cast<DWORD>(bytes.size()));
-  ASSERT_EQ(status, ERROR_SUCCESS) << "writing " << utf8(key) << "\\" << utf8(name);
+  ASSERT_EQ(status, ERROR_SUCCESS) << "writing " << narrow(key) << "\\" << narrow(name);
 }
 
 void delete_registry(const std::wstring& key, const std::wstring& name) {
   const LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str());
   ASSERT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND)
-      << "deleting " << utf8(key) << "\\" << utf8(name) << ": " << status;
+      << "deleting " << narrow(key) << "\\" << narrow(name) << ": " << status;
 }
 
 RegistryValueGuard::RegistryValueGuard(std::wstring key, std::wstring name)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/win32/system_text.hpp"
 // windows.h after the program's headers: its VK_ macros would rename their constants.
 #include <windows.h>
 // After windows.h, which they build on.
@@ -42,8 +43,6 @@ std::optional<std::wstring> environment(const wchar_t* name);
 // A file the test needs, named by an environment variable that scripts/test-windows sets:
 // none (and a failure recorded) when it is missing.
 std::optional<std::filesystem::path> fixture(const wchar_t* variable);
-
-std::string utf8(std::wstring_view text);
 
 // The bytes of a file; none when it cannot be read.
 std::optional<std::string> file_bytes(const std::filesystem::path& path);
