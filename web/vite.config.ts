@@ -40,5 +40,6 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.mjs"],
     restoreMocks: true,
     unstubGlobals: true,
+    setupFiles: ["src/test/setup.ts"],
   },
 });

@@ -1,11 +1,4 @@
-import {
-  act,
-  cleanup,
-  fireEvent,
-  render,
-  screen,
-  within,
-} from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Config } from "../config";
 import { GUIDE_DONE_KEY, TERMS_CONSENT_KEY } from "../state/local_storage";
@@ -20,9 +13,6 @@ import {
 import { App } from "./App";
 
 afterEach(() => {
-  cleanup();
-  delete window.__tapsmith;
-  localStorage.clear();
   vi.useRealTimers();
 });
 

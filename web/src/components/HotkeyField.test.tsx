@@ -1,9 +1,7 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { deferred } from "../test/fake_bridge";
 import { HotkeyField, type HotkeyFieldProps } from "./HotkeyField";
-
-afterEach(cleanup);
 
 function field(props: Partial<HotkeyFieldProps> = {}) {
   const all = {

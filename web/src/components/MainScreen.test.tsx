@@ -1,19 +1,10 @@
-import {
-  act,
-  cleanup,
-  fireEvent,
-  screen,
-  within,
-} from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { config, snippet, tab } from "../test/configs";
 import { deferred, settle } from "../test/fake_bridge";
 import { inputs_sent, saves_sent, start_app } from "../test/start_app";
 
 afterEach(() => {
-  cleanup();
-  delete window.__tapsmith;
-  localStorage.clear();
   Reflect.deleteProperty(document, "execCommand");
 });
 

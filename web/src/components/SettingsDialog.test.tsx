@@ -1,21 +1,9 @@
-import {
-  act,
-  cleanup,
-  fireEvent,
-  screen,
-  within,
-} from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 import type { CodeSignature } from "../host/client";
 import { config, snippet, tab } from "../test/configs";
 import { deferred, settle, type Handler } from "../test/fake_bridge";
 import { saves_sent, start_app } from "../test/start_app";
-
-afterEach(() => {
-  cleanup();
-  delete window.__tapsmith;
-  localStorage.clear();
-});
 
 const CONFIG = config([tab("t1", "タブ1", [snippet("a", "x", "Alt+KeyX")])]);
 

@@ -1,5 +1,5 @@
-import { act, cleanup, fireEvent, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { config, snippet, tab } from "../test/configs";
 import { settle } from "../test/fake_bridge";
 import { walk_through_guide } from "../test/guide";
@@ -10,12 +10,6 @@ const q = <E extends Element = HTMLElement>(selector: string) =>
 const qa = (selector: string) => [
   ...document.querySelectorAll<HTMLElement>(selector),
 ];
-
-afterEach(() => {
-  cleanup();
-  delete window.__tapsmith;
-  localStorage.clear();
-});
 
 const CONFIG = config([
   tab("t1", "タブ1", [snippet("a", "a", "Alt+KeyA")]),

@@ -1,22 +1,10 @@
-import {
-  act,
-  cleanup,
-  fireEvent,
-  screen,
-  within,
-} from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 import { GUIDE_DONE_KEY } from "../state/local_storage";
 import { config, tab } from "../test/configs";
 import { settle, type FakeBridge, type Handler } from "../test/fake_bridge";
 import { walk_through_guide } from "../test/guide";
 import { inputs_sent, start_app } from "../test/start_app";
-
-afterEach(() => {
-  cleanup();
-  delete window.__tapsmith;
-  localStorage.clear();
-});
 
 const CONFIG = config([tab("t1", "タブ1")]);
 

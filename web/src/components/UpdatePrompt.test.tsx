@@ -1,21 +1,9 @@
-import {
-  act,
-  cleanup,
-  fireEvent,
-  screen,
-  within,
-} from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 import { config, tab } from "../test/configs";
 import { deferred, settle, type Handler } from "../test/fake_bridge";
 import { walk_through_guide } from "../test/guide";
 import { start_app, type StartOptions } from "../test/start_app";
-
-afterEach(() => {
-  cleanup();
-  delete window.__tapsmith;
-  localStorage.clear();
-});
 
 const CONFIG = config([tab("t1", "タブ1")]);
 const OFFER = { version: "0.2.0", notes: "fixes", pub_date: null };

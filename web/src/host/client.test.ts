@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   invoke,
   listen,
@@ -31,10 +31,6 @@ function fake_bridge(answers: Record<string, () => Promise<unknown>>) {
   window.__tapsmith = bridge;
   return { bridge, emit };
 }
-
-afterEach(() => {
-  delete window.__tapsmith;
-});
 
 /** Never run: the type checker (npm run typecheck) refuses calls with wrong arguments. */
 export function wrong_calls_do_not_compile() {

@@ -15,7 +15,6 @@ import {
 } from "./files";
 
 afterEach(() => {
-  delete window.__tapsmith;
   vi.useRealTimers();
 });
 

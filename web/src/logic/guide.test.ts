@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { AppState } from "../state/app_state";
 import { GUIDE_DONE_KEY } from "../state/local_storage";
 import { config, loaded_store, tab } from "../test/configs";
@@ -12,11 +12,6 @@ import {
   open_taskbar_settings,
   read_guide_done,
 } from "./guide";
-
-afterEach(() => {
-  delete window.__tapsmith;
-  localStorage.clear();
-});
 
 const guide_store = (more: Partial<AppState> = {}) =>
   loaded_store(config([tab("t1", "タブ1")]), { guideDone: false, ...more });

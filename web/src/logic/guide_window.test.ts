@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { GuideStep } from "../state/app_state";
 import {
   deferred,
@@ -11,10 +11,6 @@ import {
   fit_guide_window,
   guide_size,
 } from "./guide_window";
-
-afterEach(() => {
-  delete window.__tapsmith;
-});
 
 const WINDOW_OPERATIONS = [
   "outer_position",

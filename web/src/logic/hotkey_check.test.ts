@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { config, loaded_store, snippet, tab } from "../test/configs";
 import { install_fake_bridge } from "../test/fake_bridge";
 import {
@@ -6,10 +6,6 @@ import {
   find_duplicate_hotkey,
   validate_hotkey,
 } from "./hotkey_check";
-
-afterEach(() => {
-  delete window.__tapsmith;
-});
 
 const CONFIG = config([
   tab("t1", "タブ1", [

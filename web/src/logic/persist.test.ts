@@ -1,11 +1,7 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { config, loaded_store, snippet, tab } from "../test/configs";
 import { deferred, install_fake_bridge } from "../test/fake_bridge";
 import { hotkeys_taken_text, persist_config, working_config } from "./persist";
-
-afterEach(() => {
-  delete window.__tapsmith;
-});
 
 const STORED = config([tab("t1", "タブ1")]);
 const CHANGED = config([

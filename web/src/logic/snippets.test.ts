@@ -13,7 +13,6 @@ import {
 } from "./snippets";
 
 afterEach(() => {
-  delete window.__tapsmith;
   Reflect.deleteProperty(document, "execCommand");
 });
 

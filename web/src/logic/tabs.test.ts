@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Config } from "../config";
 import { config, loaded_store, snippet, tab } from "../test/configs";
 import { deferred, install_fake_bridge, settle } from "../test/fake_bridge";
@@ -10,10 +10,6 @@ import {
   delete_tab,
   next_tab_name,
 } from "./tabs";
-
-afterEach(() => {
-  delete window.__tapsmith;
-});
 
 const UUID =
   /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { install_fake_bridge } from "../test/fake_bridge";
 import {
   find_update,
@@ -11,10 +11,6 @@ import {
   type UpdateInfo,
   type Updater,
 } from "./update";
-
-afterEach(() => {
-  delete window.__tapsmith;
-});
 
 /** An updater whose check answers in turn from the list; every call recorded. */
 function fake_updater(
