@@ -109,10 +109,8 @@ std::uint16_t parse_modifiers(std::string_view text) {
   return mask;
 }
 
-// The first keycode whose mapping carries the keysym, preferring an unshifted position.
-xcb_keycode_t keycode_of(const Connection& c, const char* name) {
-  const xkb_keysym_t keysym = xkb_keysym_from_name(name, XKB_KEYSYM_NO_FLAGS);
-  if (keysym == XKB_KEY_NoSymbol) die(std::string("unknown key name: ") + name);
+// The server's whole keyboard mapping; the process ends when it cannot be read.
+Reply<xcb_get_keyboard_mapping_reply_t> keyboard_mapping(const Connection& c) {
   const xcb_setup_t* setup = xcb_get_setup(c.get());
   const int count = setup->max_keycode - setup->min_keycode + 1;
   Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
@@ -120,6 +118,16 @@ xcb_keycode_t keycode_of(const Connection& c, const char* name) {
       xcb_get_keyboard_mapping(c.get(), setup->min_keycode, static_cast<std::uint8_t>(count)),
       nullptr));
   if (!map) die("cannot read the keyboard mapping");
+  return map;
+}
+
+// The first keycode whose mapping carries the keysym, preferring an unshifted position.
+xcb_keycode_t keycode_of(const Connection& c, const char* name) {
+  const xkb_keysym_t keysym = xkb_keysym_from_name(name, XKB_KEYSYM_NO_FLAGS);
+  if (keysym == XKB_KEY_NoSymbol) die(std::string("unknown key name: ") + name);
+  const xcb_setup_t* setup = xcb_get_setup(c.get());
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  const Reply<xcb_get_keyboard_mapping_reply_t> map = keyboard_mapping(c);
   const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
   const int per = map->keysyms_per_keycode;
   for (int column = 0; column < per; ++column) {
@@ -136,14 +144,10 @@ xcb_keycode_t keycode_of(const Connection& c, const char* name) {
 std::uint16_t num_lock_mask(const Connection& c) {
   const xkb_keysym_t num_lock = XKB_KEY_Num_Lock;
   const xcb_setup_t* setup = xcb_get_setup(c.get());
-  const int count = setup->max_keycode - setup->min_keycode + 1;
-  Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
-      c.get(),
-      xcb_get_keyboard_mapping(c.get(), setup->min_keycode, static_cast<std::uint8_t>(count)),
-      nullptr));
+  const Reply<xcb_get_keyboard_mapping_reply_t> map = keyboard_mapping(c);
   Reply<xcb_get_modifier_mapping_reply_t> mods(
       xcb_get_modifier_mapping_reply(c.get(), xcb_get_modifier_mapping(c.get()), nullptr));
-  if (!map || !mods) die("cannot read the modifier mapping");
+  if (!mods) die("cannot read the modifier mapping");
   const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
   const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mods.get());
   const int per = map->keysyms_per_keycode;
