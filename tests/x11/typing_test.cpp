@@ -146,8 +146,11 @@ TEST_F(TypingTest, CombinationHeldByAnotherProgramFails) {
   EXPECT_EQ(tested.error(), "このキーは他のアプリが使用中です");
   EXPECT_TRUE(test_hotkey(desk.shortcuts(), "Control+Alt+KeyD"));
   xcb_disconnect(other);
-  // Once the other program has gone, the combination can be had.
-  EXPECT_TRUE(test_hotkey(desk.shortcuts(), "Control+Alt+KeyB"));
+  // Once the other program has gone, the combination can be had. The server drops the
+  // other client's grabs when it reads the closed connection, which may come after our
+  // next request, so give it a moment.
+  EXPECT_TRUE(test::pump_until(
+      [&] { return test_hotkey(desk.shortcuts(), "Control+Alt+KeyB").has_value(); }, 2s));
 }
 
 }  // namespace
