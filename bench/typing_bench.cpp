@@ -83,8 +83,12 @@ void run_once(test::Recorder& recorder, const Scenario& s, Send send, Figures& f
     std::size_t i = 0;
     while (i < got.size() && i < expected.size() && got[i] == expected[i])
       ++i;
-    std::fprintf(stderr, "  %s: %zu of %zu bytes arrived, first difference at byte %zu\n", s.name,
-                 got.size(), expected.size(), i);
+    const std::size_t from = i < 9 ? 0 : i - 9;
+    std::fprintf(stderr,
+                 "  %s: %zu of %zu bytes arrived, first difference at byte %zu\n"
+                 "    expected ...%s...\n    received ...%s...\n",
+                 s.name, got.size(), expected.size(), i, expected.substr(from, 24).c_str(),
+                 got.substr(std::min(from, got.size()), 24).c_str());
   }
   const auto& pieces = recorder.log().pieces();
   if (pieces.size() > pieces_before + 1) {
