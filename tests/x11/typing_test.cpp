@@ -19,11 +19,15 @@ using namespace std::chrono_literals;
 using test::Desk;
 using test::TempDir;
 
-// `count` characters taken from the alphabet in a fixed order.
-std::string repeat_cycle(const std::u32string& alphabet, std::size_t count) {
+// `count` characters drawn from the alphabet in a fixed pseudo-random order, so that each
+// character follows many different ones.
+std::string drawn_from(const std::u32string& alphabet, std::size_t count) {
   std::string out;
-  for (std::size_t i = 0; i < count; ++i)
-    append_utf8(out, alphabet[(i * 7) % alphabet.size()]);
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < count; ++i) {
+    x = x * 1103515245 + 12345;
+    append_utf8(out, alphabet[(x >> 8) % alphabet.size()]);
+  }
   return out;
 }
 
@@ -71,12 +75,12 @@ TEST_F(TypingTest, AsciiWithShiftedCharactersArrivesExactly) {
 }
 
 TEST_F(TypingTest, ThousandJapaneseCharactersArriveExactly) {
-  const std::string text = repeat_cycle(japanese_alphabet(), 1000);
+  const std::string text = drawn_from(japanese_alphabet(), 1000);
   EXPECT_EQ(type_through_hotkey(text), text);
 }
 
 TEST_F(TypingTest, TwoHundredEmojiArriveExactly) {
-  const std::string text = repeat_cycle(emoji_alphabet(), 200);
+  const std::string text = drawn_from(emoji_alphabet(), 200);
   EXPECT_EQ(type_through_hotkey(text), text);
 }
 

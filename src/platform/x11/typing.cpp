@@ -90,6 +90,55 @@ std::vector<Step> steps_of(std::span<const KeyboardRecord> batch, const Keymap& 
   return steps;
 }
 
+// The first key type of the server's keymap whose levels 2, 3 and 4 are chosen by Shift, by one
+// other real modifier, and by both (the AltGr levels of most keymaps). The modifier must be one
+// that programs take as part of typing, not as a shortcut: neither Shift, Lock, Control, Mod1,
+// Mod4 nor Num Lock's.
+std::optional<SpareKeys::LevelType> find_four_levels(xcb_connection_t* c,
+                                                     std::uint16_t num_lock_mask) {
+  auto* reply =
+      xcb_xkb_get_map_reply(c,
+                            xcb_xkb_get_map(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_TYPES,
+                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                            nullptr);
+  if (reply == nullptr) return std::nullopt;
+  std::optional<SpareKeys::LevelType> found;
+  xcb_xkb_get_map_map_t map{};
+  xcb_xkb_get_map_map_unpack(xcb_xkb_get_map_map(reply), reply->nTypes, reply->nKeySyms,
+                             reply->nKeyActions, reply->totalActions, reply->totalKeyBehaviors,
+                             reply->virtualMods, reply->totalKeyExplicit, reply->totalModMapKeys,
+                             reply->totalVModMapKeys, reply->present, &map);
+  const std::uint16_t shortcut_mods = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK |
+                                      XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4 |
+                                      num_lock_mask;
+  std::uint8_t index = reply->firstType;
+  for (auto it = xcb_xkb_get_map_map_types_rtrn_iterator(reply, &map); it.rem > 0;
+       xcb_xkb_key_type_next(&it), ++index) {
+    const xcb_xkb_key_type_t* type = it.data;
+    const auto other = static_cast<std::uint8_t>(type->mods_mask & ~XCB_MOD_MASK_SHIFT);
+    if (type->numLevels < 4 || (type->mods_mask & XCB_MOD_MASK_SHIFT) == 0 || other == 0 ||
+        (other & (other - 1)) != 0 || (other & shortcut_mods) != 0) {
+      continue;
+    }
+    bool levels[4] = {true, false, false, false};
+    const xcb_xkb_kt_map_entry_t* entries = xcb_xkb_key_type_map(type);
+    for (int e = 0; e < xcb_xkb_key_type_map_length(type); ++e) {
+      const xcb_xkb_kt_map_entry_t& entry = entries[e];
+      if (!entry.active) continue;
+      const std::uint8_t wanted = entry.mods_mask == XCB_MOD_MASK_SHIFT             ? 1
+                                  : entry.mods_mask == other                        ? 2
+                                  : entry.mods_mask == (XCB_MOD_MASK_SHIFT | other) ? 3
+                                                                                    : 0;
+      if (wanted != 0 && entry.level == wanted) levels[wanted] = true;
+    }
+    // The fewest levels: a key's symbols take as many places as its type has levels.
+    if (levels[1] && levels[2] && levels[3] && (!found || type->numLevels < found->levels))
+      found = SpareKeys::LevelType{index, type->numLevels, other};
+  }
+  std::free(reply);
+  return found;
+}
+
 class Connection {
  public:
   explicit Connection(xcb_connection_t* c) : c_(c) {}
@@ -105,8 +154,8 @@ class Connection {
 class X11TypingDevices final : public TypingDevices, public KeyInjector, public KeyState {
  public:
   X11TypingDevices(xcb_connection_t* c, Keymap keymap, std::uint8_t group,
-                   std::uint8_t group_offset, std::shared_ptr<HotkeyHold> hold,
-                   Clipboard& clipboard, SpareKeys& spare)
+                   std::uint8_t group_offset, std::uint8_t locked_mods,
+                   std::shared_ptr<HotkeyHold> hold, Clipboard& clipboard, SpareKeys& spare)
       : connection_(c),
         keymap_(std::move(keymap)),
         hold_(std::move(hold)),
@@ -114,7 +163,10 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
         spare_(spare),
         user_group_(group),
         group_(group),
-        group_offset_(group_offset) {
+        group_offset_(group_offset),
+        third_modifier_(spare.four_levels() ? spare.four_levels()->modifier : 0),
+        user_third_((locked_mods & third_modifier_) != 0),
+        third_(user_third_) {
     shift_ = keymap_.keycode_for(kShiftL).value_or(0);
   }
 
@@ -162,8 +214,8 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
     std::free(reply);
     return on;
   }
-  void remap(const std::vector<xcb_keycode_t>& keycodes);
-  void use_group(std::uint8_t group);
+  bool remap(const std::vector<xcb_keycode_t>& keycodes);
+  void use_state(std::uint8_t group, bool third);
   std::size_t send_steps(const std::vector<Step>& steps);
 
   Connection connection_;
@@ -172,46 +224,72 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
   Clipboard& clipboard_;
   SpareKeys& spare_;
   xcb_keycode_t shift_ = 0;
-  std::uint8_t user_group_ = 0;    // the group the user's layout is on
-  std::uint8_t group_ = 0;         // the group keys read their symbols from now
-  std::uint8_t group_offset_ = 0;  // base and latched group, which a lock adds to
+  std::uint8_t user_group_ = 0;      // the group the user's layout is on
+  std::uint8_t group_ = 0;           // the group keys read their symbols from now
+  std::uint8_t group_offset_ = 0;    // base and latched group, which a lock adds to
+  std::uint8_t third_modifier_ = 0;  // the modifier of the upper levels (0: none)
+  bool user_third_ = false;          // whether the user had it locked
+  bool third_ = false;               // whether it is locked now
 };
 
-// Maps each keycode to the characters its places hold: as many groups as are in use, two
-// levels each (XKB's canonical TWO_LEVEL type, which is always type 1).
-void X11TypingDevices::remap(const std::vector<xcb_keycode_t>& keycodes) {
+// Maps each keycode to the characters its places hold: as many groups as are in use, each of
+// the four-level type, or else of XKB's canonical TWO_LEVEL type (always type 1). False when
+// the server refused a change.
+bool X11TypingDevices::remap(const std::vector<xcb_keycode_t>& keycodes) {
   constexpr std::uint8_t kTwoLevel = 1;
+  const auto& four_levels = spare_.four_levels();
+  const int width = four_levels ? four_levels->levels : 2;
+  const std::uint8_t type = four_levels ? four_levels->index : kTwoLevel;
+  xcb_connection_t* c = connection_.get();
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  std::vector<xcb_void_cookie_t> changes;
   for (xcb_keycode_t keycode : keycodes) {
-    xcb_keysym_t keysyms[8] = {};
+    std::vector<xcb_keysym_t> keysyms(static_cast<std::size_t>(4 * width));
     int groups = 1;
     for (const SpareKeys::Slot& s : spare_.slots()) {
       if (s.keycode != keycode || s.character == 0) continue;
-      keysyms[s.group * 2 + (s.shifted ? 1 : 0)] = keysym_for(s.character);
+      keysyms[static_cast<std::size_t>(s.group * width + s.level)] = keysym_for(s.character);
       groups = std::max(groups, s.group + 1);
     }
     // One KeySymMap: the type of each group, the group count, the width, the symbols.
-    std::vector<std::uint8_t> value(8 + 4 * 2 * static_cast<std::size_t>(groups));
+    std::vector<std::uint8_t> value(8 + 4 * static_cast<std::size_t>(width * groups));
     for (int g = 0; g < 4; ++g)
-      value[static_cast<std::size_t>(g)] = g < groups ? kTwoLevel : 0;
+      value[static_cast<std::size_t>(g)] = g < groups ? type : 0;
     value[4] = static_cast<std::uint8_t>(groups);  // and wrap out-of-range groups
-    value[5] = 2;
-    const auto count = static_cast<std::uint16_t>(2 * groups);
+    value[5] = static_cast<std::uint8_t>(width);
+    const auto count = static_cast<std::uint16_t>(width * groups);
     std::memcpy(&value[6], &count, 2);
-    std::memcpy(&value[8], keysyms, 4u * count);
-    const xcb_setup_t* setup = xcb_get_setup(connection_.get());
-    xcb_xkb_set_map(connection_.get(), XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_SYMS, 0,
-                    setup->min_keycode, setup->max_keycode, 0, 0, keycode, 1, count, 0, 0, 0, 0, 0,
-                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, value.data());
+    std::memcpy(&value[8], keysyms.data(), 4u * count);
+    changes.push_back(xcb_xkb_set_map_checked(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_SYMS,
+                                              0, setup->min_keycode, setup->max_keycode, 0, 0,
+                                              keycode, 1, count, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                              0, 0, 0, 0, value.data()));
   }
+  bool done = true;
+  for (xcb_void_cookie_t change : changes) {
+    if (xcb_generic_error_t* error = xcb_request_check(c, change)) {
+      std::free(error);
+      done = false;
+    }
+  }
+  return done;
 }
 
-// Locks the keyboard on a group, so that keys read their symbols from it.
-void X11TypingDevices::use_group(std::uint8_t group) {
-  if (group == group_) return;
-  // The effective group is the sum of the base, latched and locked groups.
+// Locks the keyboard on a group, and the upper levels' modifier on or off, so that keys read
+// their symbols from that group and level.
+void X11TypingDevices::use_state(std::uint8_t group, bool third) {
+  third = third && third_modifier_ != 0;
+  const bool group_changes = group != group_;
+  const bool third_changes = third != third_;
+  if (!group_changes && !third_changes) return;
+  // The effective group is the sum of the base, latched and locked groups. Each request states
+  // the modifier's lock too: on Xvfb a group lock sent alone while the modifier was locked
+  // did not take effect for the keys that followed.
   const auto lock = static_cast<std::uint8_t>((group - group_offset_ + 4) % 4);
-  xcb_xkb_latch_lock_state(connection_.get(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, lock, 0, 0, 0);
+  xcb_xkb_latch_lock_state(connection_.get(), XCB_XKB_ID_USE_CORE_KBD, third_modifier_,
+                           third ? third_modifier_ : 0, group_changes ? 1 : 0, lock, 0, 0, 0);
   group_ = group;
+  third_ = third;
 }
 
 std::size_t X11TypingDevices::send(std::span<const KeyboardRecord> batch) {
@@ -309,7 +387,7 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
         to_remap.push_back(slot->keycode);
       }
       pin(slot->keycode);
-      places[end] = {slot->keycode, slot->shifted, slot};
+      places[end] = {slot->keycode, slot->shifted(), slot};
     }
     if (end == pos) {
       if (steps[pos].missing) return pos;
@@ -324,21 +402,32 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
 
     std::sort(to_remap.begin(), to_remap.end());
     to_remap.erase(std::unique(to_remap.begin(), to_remap.end()), to_remap.end());
-    remap(to_remap);
+    if (!remap(to_remap)) {
+      // Keys sent now would type whatever the spare keys held before.
+      for (SpareKeys::Slot& slot : slots) {
+        if (std::find(to_remap.begin(), to_remap.end(), slot.keycode) != to_remap.end())
+          slot.character = 0;
+      }
+      return pos;
+    }
     for (std::size_t i = pos; i < end; ++i) {
       const Step& step = steps[i];
       if (step.character == 0) {
-        use_group(user_group_);
+        use_state(user_group_, false);
         if (step.keycode != 0) key(step.press, step.keycode);
         continue;
       }
       const Place& p = places[i];
-      use_group(p.slot != nullptr ? p.slot->group : user_group_);
+      if (p.slot != nullptr) {
+        use_state(p.slot->group, p.slot->third());
+      } else {
+        use_state(user_group_, false);
+      }
       if (step.press && p.shifted) key(true, shift_);
       key(step.press, p.keycode);
       if (!step.press && p.shifted) key(false, shift_);
     }
-    use_group(user_group_);
+    use_state(user_group_, user_third_);
     if (!sync()) return pos;
 
     // The receiver reads the keys one after another from now on; each spare key stays as it
@@ -364,15 +453,20 @@ bool SpareKeys::is_spare(xcb_keycode_t keycode) const {
                      [&](const Slot& s) { return s.keycode == keycode; });
 }
 
-void SpareKeys::adopt(const std::vector<xcb_keycode_t>& keycodes, bool with_shift) {
+void SpareKeys::adopt(const std::vector<xcb_keycode_t>& keycodes, bool with_shift,
+                      std::optional<LevelType> four_levels) {
   if (adopted_) return;
   adopted_ = true;
-  places_per_key_ = with_shift ? 8 : 4;
+  four_levels_ = four_levels;
+  std::vector<std::uint8_t> levels{0};
+  if (with_shift) levels.push_back(1);
+  if (four_levels) levels.push_back(2);
+  if (four_levels && with_shift) levels.push_back(3);
+  places_per_key_ = 4 * levels.size();
   for (xcb_keycode_t keycode : keycodes) {
     for (std::uint8_t group = 0; group < 4; ++group) {
-      for (bool shifted : {false, true}) {
-        if (!shifted || with_shift) slots_.push_back(Slot{keycode, group, shifted});
-      }
+      for (std::uint8_t level : levels)
+        slots_.push_back(Slot{keycode, group, level});
     }
   }
 }
@@ -392,7 +486,7 @@ X11TypingBackend::~X11TypingBackend() {
       last = std::max(last, s.free_at);
     std::this_thread::sleep_until(std::min(last, Clock::now() + 2s));
     for (const SpareKeys::Slot& s : spare_.slots()) {
-      if (s.shifted) continue;
+      if (s.group != 0 || s.level != 0) continue;  // once for each keycode
       const xcb_keysym_t none[2] = {0, 0};
       xcb_change_keyboard_mapping(c, 1, s.keycode, 2, none);
     }
@@ -413,6 +507,7 @@ std::unique_ptr<TypingDevices> X11TypingBackend::open() {
   auto* state = xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr);
   const bool usable = xtest != nullptr && xkb != nullptr && xkb->supported && state != nullptr;
   const std::uint8_t group = state != nullptr ? state->group : 0;
+  const std::uint8_t locked_mods = state != nullptr ? state->lockedMods : 0;
   const std::uint8_t offset =
       state != nullptr ? static_cast<std::uint8_t>((state->group - state->lockedGroup + 4) % 4) : 0;
   std::free(xtest);
@@ -425,10 +520,13 @@ std::unique_ptr<TypingDevices> X11TypingBackend::open() {
   }
   {
     std::lock_guard lock(spare_.mutex());
-    spare_.adopt(keymap->spare_keycodes(), keymap->keycode_for(kShiftL).has_value());
+    if (!spare_.adopted()) {
+      spare_.adopt(keymap->spare_keycodes(), keymap->keycode_for(kShiftL).has_value(),
+                   find_four_levels(c, keymap->num_lock_mask()));
+    }
   }
-  return std::make_unique<X11TypingDevices>(c, std::move(*keymap), group, offset, hold_, clipboard_,
-                                            spare_);
+  return std::make_unique<X11TypingDevices>(c, std::move(*keymap), group, offset, locked_mods,
+                                            hold_, clipboard_, spare_);
 }
 
 }  // namespace tapsmith::x11

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,10 @@ namespace tapsmith::x11 {
 using Clock = std::chrono::steady_clock;
 
 // A character the layout lacks is typed through a spare keycode mapped to it: each spare keycode
-// offers eight places (four XKB groups, two levels each), chosen with a group lock and Shift.
+// offers up to sixteen places (four XKB groups of up to four levels), chosen with a group lock,
+// Shift and a locked third-level modifier (the AltGr level, where the keymap has one). The more
+// places, the fewer changes of the mapping: a text with no more distinct missing characters
+// than there are places never changes a place that keys are still in flight for.
 //
 // How spare places are reused. A receiving program translates a key event with the mapping
 // it knows when it reads the event, not when the key was sent, so a place keeps its
@@ -44,9 +48,20 @@ class SpareKeys {
   struct Slot {
     xcb_keycode_t keycode;
     std::uint8_t group;      // 0-3, chosen with a group lock
-    bool shifted;            // the second level, reached with Shift
+    std::uint8_t level;      // 0-3: 1 needs Shift, 2 the third-level modifier, 3 both
     char32_t character = 0;  // 0: nothing mapped
     Clock::time_point free_at{};
+
+    bool shifted() const { return (level & 1) != 0; }
+    bool third() const { return (level & 2) != 0; }
+  };
+
+  // A key type of the server's keymap whose first four levels are chosen by Shift and one
+  // other modifier, in the order of the levels of a Slot.
+  struct LevelType {
+    std::uint8_t index = 0;     // its place in the keymap's list of key types
+    std::uint8_t levels = 4;    // how many it has: a key of the type holds that many per group
+    std::uint8_t modifier = 0;  // the real modifier bit that chooses levels 3 and 4
   };
 
   explicit SpareKeys(SparePolicy policy) : policy_(policy) {}
@@ -55,9 +70,13 @@ class SpareKeys {
   std::mutex& mutex() { return mutex_; }  // held while a batch part is planned and sent
 
   // Takes the spare keycodes from the first keymap read; later reads show them mapped. Shift
-  // levels only when the keyboard has a Shift key.
-  void adopt(const std::vector<xcb_keycode_t>& keycodes, bool with_shift);
+  // levels only when the keyboard has a Shift key, the upper two levels only with a key type
+  // that has them.
+  void adopt(const std::vector<xcb_keycode_t>& keycodes, bool with_shift,
+             std::optional<LevelType> four_levels);
+  bool adopted() const { return adopted_; }
   bool is_spare(xcb_keycode_t keycode) const;
+  const std::optional<LevelType>& four_levels() const { return four_levels_; }
   // The places, keycode by keycode: places_per_key() of them for each spare keycode.
   std::vector<Slot>& slots() { return slots_; }
   std::size_t places_per_key() const { return places_per_key_; }
@@ -69,6 +88,7 @@ class SpareKeys {
   bool adopted_ = false;
   std::vector<Slot> slots_;
   std::size_t places_per_key_ = 0;
+  std::optional<LevelType> four_levels_;
   Clock::time_point receiver_busy_until_{};
 };
 
