@@ -67,6 +67,9 @@ bench: deps
 	cmake --build $(BUILD)/release -j $(JOBS)
 	$(BUILD)/release/bench/config_bench
 	$(BUILD)/release/bench/import_bench
+	@echo "The same, with freed memory kept by the allocator (no page faults between runs):"
+	GLIBC_TUNABLES=glibc.malloc.trim_threshold=1000000000:glibc.malloc.mmap_threshold=1000000000 \
+	  $(BUILD)/release/bench/import_bench
 	scripts/with-xvfb $(BUILD)/release/tests/x11/typing_bench
 	scripts/with-xvfb node bench/startup_bench.mjs $(BUILD)/release
 
