@@ -19,15 +19,12 @@ Status validate_config(const Config& config) {
       if (is_blank(snippet.text)) return fail("定型文を入力してください");
     }
   }
-  std::vector<std::string_view> seen;
+  std::unordered_set<std::string_view> seen;  // hotkey texts so far, compared byte for byte
   for (const Tab& tab : config.tabs) {
     for (const Snippet& snippet : tab.snippets) {
       if (!snippet.hotkey || snippet.hotkey->empty()) continue;
-      for (std::string_view other : seen) {
-        if (other == *snippet.hotkey)
-          return fail(*snippet.hotkey + " は既に他の定型文で使われています");
-      }
-      seen.push_back(*snippet.hotkey);
+      if (!seen.insert(*snippet.hotkey).second)
+        return fail(*snippet.hotkey + " は既に他の定型文で使われています");
     }
   }
   return {};
