@@ -308,6 +308,7 @@ Result<CliborImport> import_clibor(std::string_view text) {
               .name = chunk == 1 ? group.name : group.name + " (" + std::to_string(chunk) + ")",
               .snippets = clibor_snippets(part, counter)});
     }
+    std::vector<CliborRow>().swap(group.rows);  // emptied: its memory serves the next tabs
   }
   result.notes = std::move(notes).finish();
   return result;
