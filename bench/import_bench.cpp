@@ -1,7 +1,8 @@
 // Importing a large Shift_JIS Clibor list, against ICU decoding the same bytes alone, at
-// three sizes to show how the time grows. The import allocates many times what the decode
-// does, so between runs glibc gives much of it back to the system and each run pays the page
-// faults again; `make bench` also runs it with allocator settings that keep freed memory.
+// three sizes to show how the time grows. The import allocates much more than the decode, and
+// between runs glibc may give that memory back to the system, so that the next run pays the
+// page faults again; `make bench` also runs it with allocator settings that keep freed memory,
+// to show the two apart.
 #include <benchmark/benchmark.h>
 #include <unicode/ucnv.h>
 
