@@ -4,10 +4,16 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QProcess>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include "../temp_dir.hpp"
+#include "core/file_io.hpp"
 #include "core/send_text.hpp"
 #include "core/unicode.hpp"
 #include "desk.hpp"
@@ -81,6 +87,50 @@ TEST_F(TypingTest, ThousandJapaneseCharactersArriveExactly) {
 
 TEST_F(TypingTest, TwoHundredEmojiArriveExactly) {
   const std::string text = drawn_from(emoji_alphabet(), 200);
+  EXPECT_EQ(type_through_hotkey(text), text);
+}
+
+// Runs xkbcomp, which reads and loads the server's keymap; false when it fails.
+bool xkbcomp(const QStringList& arguments) {
+  QProcess p;
+  p.start(QStringLiteral("xkbcomp"), QStringList{"-w0"} + arguments);
+  return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+TEST_F(TypingTest, KeymapWithoutAnAltGrLevelStillTypesExactly) {
+  // The server's keymap again, with no real modifier behind the AltGr levels: then no key type
+  // has levels chosen by Shift and one other modifier, and spare keys have two levels only.
+  const QString display = qEnvironmentVariable("DISPLAY");
+  const auto saved = tmp.path() / "saved.xkb";
+  const auto edited = tmp.path() / "edited.xkb";
+  ASSERT_TRUE(xkbcomp({display, QString::fromStdString(saved.string())}));
+  const auto keymap = read_file(saved);
+  ASSERT_TRUE(keymap);
+  std::istringstream lines(*keymap);
+  std::ofstream out(edited, std::ios::binary);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("modifier_map Mod5") == std::string::npos) out << line << '\n';
+  }
+  out.close();
+  ASSERT_TRUE(xkbcomp({QString::fromStdString(edited.string()), display}));
+  const auto restore = [&] { xkbcomp({QString::fromStdString(saved.string()), display}); };
+  struct OnExit {
+    std::function<void()> run;
+    ~OnExit() { run(); }
+  } on_exit{restore};
+  const auto loaded = tmp.path() / "loaded.xkb";
+  ASSERT_TRUE(xkbcomp({display, QString::fromStdString(loaded.string())}));
+  const auto reloaded = read_file(loaded);
+  ASSERT_TRUE(reloaded);
+  ASSERT_EQ(reloaded->find("modifier_map Mod5"), std::string::npos);
+
+  // 120 distinct characters: they fit the two-level places of Xvfb's 19 spare keycodes.
+  std::u32string alphabet;
+  for (char32_t c = 0x3041; c <= 0x3093; ++c)
+    alphabet += c;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 37; ++c)
+    alphabet += c;
+  const std::string text = drawn_from(alphabet, 400);
   EXPECT_EQ(type_through_hotkey(text), text);
 }
 
