@@ -123,6 +123,8 @@ TEST_F(TypingTest, KeymapWithoutAnAltGrLevelStillTypesExactly) {
   const auto reloaded = read_file(loaded);
   ASSERT_TRUE(reloaded);
   ASSERT_EQ(reloaded->find("modifier_map Mod5"), std::string::npos);
+  // The modifier mapping changed: let the program grab its hotkeys again before one is pressed.
+  test::pump_until([] { return false; }, 300ms);
 
   // 120 distinct characters: they fit the two-level places of Xvfb's 19 spare keycodes.
   std::u32string alphabet;
