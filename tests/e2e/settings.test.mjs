@@ -314,10 +314,13 @@ async function otherWindows(pid, mainId) {
 async function agreeAndPassGuide(ui) {
   await ui.click(".status-banner button.is-primary", "同意して始める");
   await waitGuideStep(ui, "1. タスクバーの設定を開く");
+  // The pointer clicks where the controls are on the screen: wait for each move of the window.
+  await waitGeometry(ui, "at the top-left corner, 520×680", GUIDE_STEP_1_2);
   await ui.click(".hotkey-guide-primary", "タスクバーの設定を開く");
   await waitGuideStep(ui, "2. その他のシステムトレイアイコンを開く");
   await ui.click(".hotkey-guide-primary", "次へ");
   await waitGuideStep(ui, "3. Larkmere Tapsmith を「オン」にする");
+  await waitGeometry(ui, "520×760 at the corner", GUIDE_STEP_3);
   await ui.click(".hotkey-guide-next-launch label", HIDE_CHOICE);
   await ui.click(".hotkey-guide-primary", "閉じる");
   await ui.waitMainScreen();
