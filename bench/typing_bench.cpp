@@ -16,8 +16,8 @@
 
 #include "../temp_dir.hpp"
 #include "core/send_text.hpp"
-#include "core/unicode.hpp"
 #include "desk.hpp"
+#include "sample_text.hpp"
 
 namespace {
 
@@ -25,27 +25,10 @@ using namespace std::chrono_literals;
 using namespace tapsmith;
 using Clock = std::chrono::steady_clock;
 
-std::string utf8(const std::u32string& s) {
-  std::string out;
-  for (char32_t c : s)
-    append_utf8(out, c);
-  return out;
-}
-
-// `count` characters drawn from the alphabet in a fixed pseudo-random order.
-std::u32string text_of(const std::u32string& alphabet, std::size_t count) {
-  std::u32string out;
-  std::uint32_t x = 12345;
-  for (std::size_t i = 0; i < count; ++i) {
-    x = x * 1103515245 + 12345;
-    out += alphabet[(x >> 8) % alphabet.size()];
-  }
-  return out;
-}
-
 struct Scenario {
   const char* name;
-  std::u32string text;
+  std::u32string alphabet;
+  std::size_t count;  // characters drawn from it
   int slow_ms;
 };
 
@@ -70,7 +53,7 @@ double percentile(std::vector<double> v, double p) {
 // One run: `send` starts the typing; gives whether the text arrived exactly and its rate.
 template <class Send>
 void run_once(test::Recorder& recorder, const Scenario& s, Send send, Figures& f) {
-  const std::string expected = utf8(s.text);
+  const std::string expected = test::drawn_from(s.alphabet, s.count);
   const std::size_t before = recorder.log().text().size();
   const std::size_t pieces_before = recorder.log().pieces().size();
   send(expected);
@@ -94,7 +77,7 @@ void run_once(test::Recorder& recorder, const Scenario& s, Send send, Figures& f
   if (pieces.size() > pieces_before + 1) {
     const double seconds =
         std::chrono::duration<double>(pieces.back().time - pieces[pieces_before].time).count();
-    if (seconds > 0) f.rates.push_back(static_cast<double>(s.text.size()) / seconds);
+    if (seconds > 0) f.rates.push_back(static_cast<double>(s.count) / seconds);
   }
 }
 
@@ -123,23 +106,15 @@ int main(int argc, char** argv) {
   USE_CLIPBOARD = false;
   INPUT_ENABLED = true;
 
-  std::u32string ascii, japanese, emoji;
-  for (char32_t c = 0x20; c < 0x7F; ++c)
-    ascii += c;
-  for (char32_t c = 0x3041; c <= 0x3093; ++c)
-    japanese += c;
-  for (char32_t c = 0x30A1; c <= 0x30F3; ++c)
-    japanese += c;
-  for (char32_t c = 0x4E00; c < 0x4E00 + 100; ++c)
-    japanese += c;
-  for (char32_t c = 0x1F600; c < 0x1F650; ++c)
-    emoji += c;
+  const std::u32string ascii = test::code_points(0x20, 0x7E);
+  const std::u32string japanese = test::japanese_alphabet(100);  // 266 distinct
+  const std::u32string emoji = test::emoji_alphabet();
   const Scenario scenarios[] = {
-      {"2,000 ASCII on one line", text_of(ascii, 2000), 0},
-      {"1,000 Japanese", text_of(japanese, 1000), 0},
-      {"200 emoji", text_of(emoji, 200), 0},
-      {"1,000 Japanese, 1 ms per key", text_of(japanese, 1000), 1},
-      {"200 emoji, 1 ms per key", text_of(emoji, 200), 1},
+      {"2,000 ASCII on one line", ascii, 2000, 0},
+      {"1,000 Japanese", japanese, 1000, 0},
+      {"200 emoji", emoji, 200, 0},
+      {"1,000 Japanese, 1 ms per key", japanese, 1000, 1},
+      {"200 emoji, 1 ms per key", emoji, 200, 1},
   };
   std::printf("spare keys: hold %lld ms, %lld us per key, %lld us per remap\n",
               static_cast<long long>(policy.hold.count()),

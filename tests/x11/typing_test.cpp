@@ -15,46 +15,16 @@
 #include "../temp_dir.hpp"
 #include "core/file_io.hpp"
 #include "core/send_text.hpp"
-#include "core/unicode.hpp"
 #include "desk.hpp"
+#include "sample_text.hpp"
 
 namespace tapsmith {
 namespace {
 
 using namespace std::chrono_literals;
 using test::Desk;
+using test::drawn_from;
 using test::TempDir;
-
-// `count` characters drawn from the alphabet in a fixed pseudo-random order, so that each
-// character follows many different ones.
-std::string drawn_from(const std::u32string& alphabet, std::size_t count) {
-  std::string out;
-  std::uint32_t x = 12345;
-  for (std::size_t i = 0; i < count; ++i) {
-    x = x * 1103515245 + 12345;
-    append_utf8(out, alphabet[(x >> 8) % alphabet.size()]);
-  }
-  return out;
-}
-
-// Hiragana, katakana and common kanji: a few hundred distinct characters.
-std::u32string japanese_alphabet() {
-  std::u32string a;
-  for (char32_t c = 0x3041; c <= 0x3093; ++c)
-    a += c;  // hiragana
-  for (char32_t c = 0x30A1; c <= 0x30F3; ++c)
-    a += c;  // katakana
-  for (char32_t c = 0x4E00; c < 0x4E00 + 140; ++c)
-    a += c;
-  return a;
-}
-
-std::u32string emoji_alphabet() {
-  std::u32string a;
-  for (char32_t c = 0x1F600; c < 0x1F650; ++c)
-    a += c;
-  return a;
-}
 
 class TypingTest : public ::testing::Test {
  protected:
@@ -81,12 +51,12 @@ TEST_F(TypingTest, AsciiWithShiftedCharactersArrivesExactly) {
 }
 
 TEST_F(TypingTest, ThousandJapaneseCharactersArriveExactly) {
-  const std::string text = drawn_from(japanese_alphabet(), 1000);
+  const std::string text = drawn_from(test::japanese_alphabet(140), 1000);
   EXPECT_EQ(type_through_hotkey(text), text);
 }
 
 TEST_F(TypingTest, TwoHundredEmojiArriveExactly) {
-  const std::string text = drawn_from(emoji_alphabet(), 200);
+  const std::string text = drawn_from(test::emoji_alphabet(), 200);
   EXPECT_EQ(type_through_hotkey(text), text);
 }
 
@@ -127,12 +97,8 @@ TEST_F(TypingTest, KeymapWithoutAnAltGrLevelStillTypesExactly) {
   test::pump_until([] { return false; }, 300ms);
 
   // 120 distinct characters: they fit the two-level places of Xvfb's 19 spare keycodes.
-  std::u32string alphabet;
-  for (char32_t c = 0x3041; c <= 0x3093; ++c)
-    alphabet += c;
-  for (char32_t c = 0x4E00; c < 0x4E00 + 37; ++c)
-    alphabet += c;
-  const std::string text = drawn_from(alphabet, 400);
+  const std::string text =
+      drawn_from(test::code_points(0x3041, 0x3093) + test::code_points(0x4E00, 0x4E24), 400);
   EXPECT_EQ(type_through_hotkey(text), text);
 }
 

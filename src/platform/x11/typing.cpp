@@ -90,10 +90,10 @@ std::vector<Step> steps_of(std::span<const KeyboardRecord> batch, const Keymap& 
   return steps;
 }
 
-// The first key type of the server's keymap whose levels 2, 3 and 4 are chosen by Shift, by one
-// other real modifier, and by both (the AltGr levels of most keymaps). The modifier must be one
-// that programs take as part of typing, not as a shortcut: neither Shift, Lock, Control, Mod1,
-// Mod4 nor Num Lock's.
+// The key type of the server's keymap, with the fewest levels, whose levels 2, 3 and 4 are
+// chosen by Shift, by one other real modifier, and by both (the AltGr levels of most keymaps). The
+// modifier must be one that programs take as part of typing, not as a shortcut: neither Shift,
+// Lock, Control, Mod1, Mod4 nor Num Lock's.
 std::optional<SpareKeys::LevelType> find_four_levels(xcb_connection_t* c,
                                                      std::uint16_t num_lock_mask) {
   auto* reply =
