@@ -55,6 +55,16 @@ bool HotkeyHold::wait_released(std::chrono::milliseconds timeout) {
   return released_.wait_for(lock, timeout, [&] { return !held_; });
 }
 
+void HotkeyHold::set_grabs(std::vector<GrabbedKey> grabs) {
+  std::lock_guard lock(mutex_);
+  grabs_ = std::move(grabs);
+}
+
+std::vector<GrabbedKey> HotkeyHold::grabs() const {
+  std::lock_guard lock(mutex_);
+  return grabs_;
+}
+
 std::unique_ptr<X11GlobalShortcuts> X11GlobalShortcuts::connect(const char* display) {
   int screen_number = 0;
   xcb_connection_t* c = xcb_connect(display, &screen_number);
@@ -150,6 +160,7 @@ Status X11GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
   Grab g{shortcut, keycode, x_modifiers(shortcut.modifiers)};
   if (auto made = grab(g); !made) return made;
   grabs_.push_back(g);
+  publish_grabs();
   return {};
 }
 
@@ -159,6 +170,7 @@ Status X11GlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
   if (it == grabs_.end()) return fail("the key combination is not registered");
   ungrab(*it);
   grabs_.erase(it);
+  publish_grabs();
   hold_->set(std::any_of(grabs_.begin(), grabs_.end(), [](const Grab& g) { return g.down; }));
   return {};
 }
@@ -167,8 +179,17 @@ Status X11GlobalShortcuts::unregister_all() {
   for (const Grab& g : grabs_)
     ungrab(g);
   grabs_.clear();
+  publish_grabs();
   hold_->set(false);
   return {};
+}
+
+void X11GlobalShortcuts::publish_grabs() {
+  std::vector<GrabbedKey> keys;
+  keys.reserve(grabs_.size());
+  for (const Grab& g : grabs_)
+    keys.push_back(GrabbedKey{g.keycode, g.modifiers});
+  hold_->set_grabs(std::move(keys));
 }
 
 bool X11GlobalShortcuts::is_registered(const Shortcut& shortcut) const {

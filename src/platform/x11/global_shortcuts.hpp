@@ -14,18 +14,32 @@
 
 namespace tapsmith::x11 {
 
-// Whether the key of a hotkey is held down. While it is, X sends every key to the grab and
-// not to the focused window, so typing waits until it is let go.
+// A key combination the program holds a grab for: a key pressed with these modifiers goes to
+// the program, not to the focused window, so typing must never press it that way.
+struct GrabbedKey {
+  xcb_keycode_t keycode = 0;
+  std::uint16_t modifiers = 0;  // X modifier bits, without the lock keys
+
+  bool operator==(const GrabbedKey&) const = default;
+};
+
+// What the hotkeys tell the typing threads: whether the key of a hotkey is held down (while it
+// is, X sends every key to the grab and not to the focused window, so typing waits until it is
+// let go), and which combinations are grabbed.
 class HotkeyHold {
  public:
   void set(bool held);
   // Gives true once no hotkey key is held, false when `timeout` passed first.
   bool wait_released(std::chrono::milliseconds timeout);
 
+  void set_grabs(std::vector<GrabbedKey> grabs);
+  std::vector<GrabbedKey> grabs() const;
+
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable released_;
   bool held_ = false;
+  std::vector<GrabbedKey> grabs_;
 };
 
 class X11GlobalShortcuts final : public GlobalShortcuts {
@@ -62,6 +76,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   void refresh_num_lock();
   void regrab_for_num_lock();
   void key_event(const xcb_key_press_event_t& event, bool press);
+  // Tells the typing threads which combinations are grabbed now.
+  void publish_grabs();
 
   xcb_connection_t* connection_;
   xcb_window_t root_;
