@@ -123,6 +123,24 @@ describe("HotkeyField", () => {
     expect(f.onChange).toHaveBeenCalledExactlyOnceWith("Control+Alt+KeyE");
   });
 
+  it("takes AltGr reported on its own (as X11 does) as Control and Alt", async () => {
+    const f = field();
+    fireEvent.click(f.capture());
+    fireEvent.keyDown(
+      f.capture(),
+      key("AltRight", "AltGraph", { modifierAltGraph: true } as never),
+    );
+    expect(f.onError).not.toHaveBeenCalled();
+    await act(async () => {
+      fireEvent.keyDown(
+        f.capture(),
+        key("KeyQ", "@", { modifierAltGraph: true } as never),
+      );
+    });
+    expect(f.onError).not.toHaveBeenCalled();
+    expect(f.onChange).toHaveBeenCalledExactlyOnceWith("Control+Alt+KeyQ");
+  });
+
   it("asks for a modifier and goes on recording", () => {
     const f = field();
     fireEvent.click(f.capture());

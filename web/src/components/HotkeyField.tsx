@@ -65,7 +65,14 @@ export function HotkeyField({
       setRecording(false);
       return;
     }
-    const result = capture_hotkey(event);
+    const result = capture_hotkey({
+      code: event.code,
+      ctrlKey: event.ctrlKey,
+      altKey: event.altKey,
+      shiftKey: event.shiftKey,
+      metaKey: event.metaKey,
+      altGraph: event.getModifierState("AltGraph"),
+    });
     if (result.kind === "failure") {
       onError(result.reason);
     } else if (result.kind === "success") {
@@ -105,7 +112,12 @@ export function HotkeyField({
           className="hotkey-clear"
           aria-label="ホットキーを解除"
           title="ホットキーを解除"
-          onClick={() => onChange(null)}
+          onClick={(event) => {
+            // The button is gone once the value is cleared; without this the click would go
+            // on to the surrounding label, which hands it to the capture button.
+            event.preventDefault();
+            onChange(null);
+          }}
         >
           ×
         </button>

@@ -12,6 +12,7 @@ function press(code: string, held = ""): KeyPress {
     altKey: held.includes("a"),
     shiftKey: held.includes("s"),
     metaKey: held.includes("m"),
+    altGraph: held.includes("g"),
   };
 }
 
@@ -25,6 +26,9 @@ describe("capture_hotkey", () => {
     [press("Enter", "msac"), "Control+Alt+Shift+Super+Enter"],
     // AltGr arrives as Control and Alt held together.
     [press("KeyQ", "ca"), "Control+Alt+KeyQ"],
+    // Or as AltGraph alone (X11), with or without Shift.
+    [press("KeyQ", "g"), "Control+Alt+KeyQ"],
+    [press("Digit7", "gs"), "Control+Alt+Shift+Digit7"],
     [press("Escape", "c"), "Control+Escape"],
   ])("%o gives %s", (event, hotkey) => {
     expect(capture_hotkey(event)).toEqual({ kind: "success", hotkey });

@@ -8,6 +8,9 @@ export interface KeyPress {
   altKey: boolean;
   shiftKey: boolean;
   metaKey: boolean;
+  /** AltGr held. Where the system reports it apart from Control and Alt (X11 does), it
+   * counts as both, as it does where AltGr is sent as Control with Alt. */
+  altGraph?: boolean;
 }
 
 export type CaptureResult =
@@ -33,8 +36,9 @@ const MODIFIER_CODES: ReadonlySet<string> = new Set([
 export function capture_hotkey(press: KeyPress): CaptureResult {
   if (MODIFIER_CODES.has(press.code)) return { kind: "ignore" };
   const parts: string[] = [];
-  if (press.ctrlKey) parts.push("Control");
-  if (press.altKey) parts.push("Alt");
+  const altGraph = press.altGraph === true;
+  if (press.ctrlKey || altGraph) parts.push("Control");
+  if (press.altKey || altGraph) parts.push("Alt");
   if (press.shiftKey) parts.push("Shift");
   if (press.metaKey) parts.push("Super");
   if (parts.length === 0)
