@@ -229,19 +229,43 @@ describe("title bar", () => {
         "window|internal_toggle_maximize": () => null,
       },
     });
+    const windowCalls = () =>
+      fake.names().filter((n) => n.startsWith("window|"));
+    // A press and a move with the button held move the window, from each marked element.
     for (const selector of [
       ".app-titlebar",
       ".app-titlebar-brand",
       ".app-titlebar-title",
     ]) {
-      fireEvent.mouseDown(q(selector)!, { button: 0, detail: 1 });
+      const element = q(selector)!;
+      fireEvent.mouseDown(element, { button: 0, detail: 1, screenX: 100 });
+      fireEvent.mouseMove(element, { buttons: 1, screenX: 101 });
+      fireEvent.mouseMove(element, { buttons: 1, screenX: 110 });
+      fireEvent.mouseMove(element, { buttons: 1, screenX: 120 });
+      fireEvent.mouseUp(element, { button: 0 });
     }
-    fireEvent.mouseDown(q(".app-titlebar-title")!, { button: 0, detail: 2 });
-    fireEvent.mouseDown(q(".app-titlebar-title")!, { button: 2, detail: 1 });
+    expect(windowCalls()).toEqual([
+      "window|start_dragging",
+      "window|start_dragging",
+      "window|start_dragging",
+    ]);
+    // A double press (without moving between its presses) only toggles maximised.
+    const title = q(".app-titlebar-title")!;
+    fireEvent.mouseDown(title, { button: 0, detail: 1, screenX: 50 });
+    fireEvent.mouseUp(title, { button: 0 });
+    fireEvent.mouseDown(title, { button: 0, detail: 2, screenX: 50 });
+    fireEvent.mouseMove(title, { buttons: 1, screenX: 90 });
+    fireEvent.mouseUp(title, { button: 0 });
+    // A move after the button was let go moves nothing.
+    fireEvent.mouseDown(title, { button: 0, detail: 1, screenX: 50 });
+    fireEvent.mouseUp(title, { button: 0 });
+    fireEvent.mouseMove(title, { buttons: 0, screenX: 90 });
+    fireEvent.mouseDown(title, { button: 2, detail: 1 });
     fireEvent.mouseDown(q(".app-titlebar-mascot")!, { button: 0, detail: 1 });
     fireEvent.mouseDown(q(".app-titlebar-btn")!, { button: 0, detail: 1 });
     fireEvent.mouseDown(q(".app-titlebar-controls")!, { button: 0, detail: 1 });
-    expect(fake.names().filter((n) => n.startsWith("window|"))).toEqual([
+    fireEvent.mouseMove(title, { buttons: 1, screenX: 200 });
+    expect(windowCalls()).toEqual([
       "window|start_dragging",
       "window|start_dragging",
       "window|start_dragging",
