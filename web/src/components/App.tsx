@@ -14,18 +14,18 @@ import { keep_tab_in_view, update_tab_scroll } from "../logic/tab_scroll";
 import { make_actions } from "../state/actions";
 import { initial_app_state, NO_VERSION } from "../state/app_state";
 import { guide_showing } from "../state/derived";
-import { use_status_state } from "../state/status_state";
-import { create_store, use_store_state } from "../state/store";
+import { useStatusState } from "../state/status_state";
+import { create_store, useStoreState } from "../state/store";
 import { MainScreen } from "./MainScreen";
 import { TaskbarGuide } from "./TaskbarGuide";
 import { TitleBar } from "./TitleBar";
 
 export function App() {
-  const status = use_status_state();
+  const status = useStatusState();
   const [store] = useState(() =>
     create_store(initial_app_state(read_guide_done())),
   );
-  const state = use_store_state(store);
+  const state = useStoreState(store);
   const strip = useRef<HTMLDivElement>(null);
   const actions = useMemo(() => make_actions(store, strip), [store]);
   const [guideWindow] = useState(create_guide_window);
@@ -57,7 +57,7 @@ export function App() {
     set_input_enabled(
       input_enabled({ termsAccepted, configLoaded, guideShowing }),
     );
-  }, [termsAccepted, state.config, guideShowing]);
+  }, [termsAccepted, configLoaded, state.config, guideShowing]);
 
   // The version comes from a chunk of its own, loaded only now.
   useEffect(() => {

@@ -6,7 +6,7 @@ import { deferred, settle } from "../test/fake_bridge";
 import {
   create_status_store,
   read_terms_accepted,
-  use_status_state,
+  useStatusState,
 } from "./status_state";
 
 afterEach(() => {
@@ -34,9 +34,9 @@ describe("read_terms_accepted", () => {
   });
 });
 
-describe("use_status_state", () => {
+describe("useStatusState", () => {
   it("starts with no update and stores the agreement", () => {
-    const { result } = renderHook(() => use_status_state());
+    const { result } = renderHook(() => useStatusState());
     expect(result.current).toMatchObject({
       termsAccepted: false,
       busy: false,
@@ -53,7 +53,7 @@ describe("use_status_state", () => {
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
       throw new DOMException("full", "QuotaExceededError");
     });
-    const { result } = renderHook(() => use_status_state());
+    const { result } = renderHook(() => useStatusState());
     act(() => result.current.acceptTerms());
     expect(result.current.termsAccepted).toBe(true);
   });

@@ -143,7 +143,7 @@ export function create_status_store(
  * The status record of the root component, created when it mounts; its update check runs
  * then, whatever the terms, the configuration and the screen.
  */
-export function use_status_state(
+export function useStatusState(
   effects?: StatusEffects,
 ): StatusState & StatusActions {
   const [store] = useState(() => create_status_store(effects));

@@ -1,6 +1,6 @@
 // A small store for the root component's state. Actions read the newest state with get()
 // (also between two drawings, after an await) and change it with update(); the component
-// redraws through use_store_state.
+// redraws through useStoreState.
 
 import { useSyncExternalStore } from "react";
 import type { AppState } from "./app_state";
@@ -35,6 +35,6 @@ export function create_store(initial: AppState): AppStore {
 }
 
 /** The store's state, redrawing the component whenever it changes. */
-export function use_store_state(store: AppStore): AppState {
+export function useStoreState(store: AppStore): AppState {
   return useSyncExternalStore(store.subscribe, store.get);
 }
