@@ -1,15 +1,26 @@
 #include "core/config_file.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "core/config_import.hpp"
 #include "core/config_json.hpp"
 #include "core/file_io.hpp"
+#include "fakes.hpp"
 #include "platform/linux/app_dirs.hpp"
 #include "printers.hpp"
 #include "temp_dir.hpp"
@@ -256,6 +267,169 @@ TEST(FileIoTest, ReadingReportsTheSystemsReason) {
   auto folder = read_file(tmp.path());
   ASSERT_FALSE(folder);
   EXPECT_THAT(folder.error(), HasSubstr("directory"));
+}
+
+// Runs `call` in a child process and gives the text it returns, or nothing when it has not
+// finished within the test limit (then the child is killed). A call that blocks or reads
+// without end cannot hang the test run this way.
+std::optional<std::string> in_child(const std::function<std::string()>& call) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    const std::string text = call();
+    [[maybe_unused]] auto n = ::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  bool finished = false;
+  const auto deadline = std::chrono::steady_clock::now() + test::kWaitTimeout;
+  while (!finished && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{.fd = out[0], .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) finished = n == 0;
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  if (!finished) ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  if (!finished) return std::nullopt;
+  return text;
+}
+
+std::string outcome(const Status& status) {
+  return status ? "ok" : status.error();
+}
+
+template <class T>
+std::string outcome(const Result<T>& result) {
+  return result ? "ok" : result.error();
+}
+
+// Special files of each kind in a fresh folder, and a descriptor held on the pipe's other end
+// where a case needs one.
+class SpecialFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socket_fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket.native().size(), sizeof address.sun_path);
+    std::copy(socket.native().begin(), socket.native().end(), address.sun_path);
+    ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fs::create_symlink(fifo, link_to_fifo);
+  }
+  void TearDown() override {
+    if (socket_fd >= 0) ::close(socket_fd);
+  }
+
+  TempDir tmp;
+  fs::path fifo = tmp / "pipe.json";
+  fs::path socket = tmp / "socket.json";
+  fs::path link_to_fifo = tmp / "link.json";
+  int socket_fd = -1;
+};
+
+constexpr const char* kPipe = "not a regular file: a named pipe";
+constexpr const char* kDevice = "not a regular file: a device";
+constexpr const char* kSocket = "not a regular file: a socket";
+
+TEST_F(SpecialFiles, OnlyRegularFilesAreRead) {
+  // A writer that has already written keeps the pipe readable: still refused, not read.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "{}", 2), 2);
+  const struct {
+    fs::path path;
+    const char* expected;
+  } cases[] = {
+      {fifo, kPipe},          {link_to_fifo, kPipe}, {"/dev/zero", kDevice},
+      {"/dev/null", kDevice}, {socket, kSocket},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(in_child([&] { return outcome(read_file(c.path)); }), c.expected);
+    EXPECT_EQ(in_child([&] { return outcome(import_config(c.path)); }),
+              std::string("ファイルを読めません: ") + c.expected);
+  }
+  ::close(writer);
+  // Without any writer the pipe would block a plain open for ever.
+  EXPECT_EQ(in_child([&] { return outcome(read_file(fifo)); }), kPipe);
+}
+
+TEST_F(SpecialFiles, OnlyRegularFilesAreWritten) {
+  TempDir config_home;
+  const XdgAppDirs dirs((config_home / "xdg").string(), std::nullopt);
+  // A reader on the pipe: it would take the bytes if the export wrote any.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const struct {
+    fs::path path;
+    const char* expected;
+  } cases[] = {
+      {fifo, kPipe},          {link_to_fifo, kPipe}, {"/dev/null", kDevice},
+      {"/dev/full", kDevice}, {socket, kSocket},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(in_child([&] { return outcome(write_file(c.path, "bytes")); }), c.expected);
+    EXPECT_EQ(in_child([&] { return outcome(export_config(dirs, c.path)); }),
+              std::string("ファイルに保存できません: ") + c.expected);
+  }
+  char buffer[16];
+  EXPECT_EQ(::read(reader, buffer, sizeof buffer), 0) << "bytes went into the pipe";
+  ::close(reader);
+  EXPECT_EQ(in_child([&] { return outcome(export_config(dirs, fifo)); }),
+            std::string("ファイルに保存できません: ") + kPipe);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST(FileIoTest, APathWithANulIsRefusedAndNothingIsTouched) {
+  TempDir tmp;
+  const XdgAppDirs dirs((tmp / "xdg").string(), std::nullopt);
+  put(tmp / "good.json", serialize_config_pretty(default_config()));
+  put(tmp / "a", "kept");
+  // As the page sends them: UTF-8 text with a NUL inside.
+  const std::string folder = tmp.path().string();
+  const fs::path read_path = path_from_utf8(folder + std::string("/good.json\0.evil", 16));
+  const fs::path write_path = path_from_utf8(folder + std::string("/a\0.txt", 7));
+  ASSERT_EQ(read_path.native().size(), folder.size() + 16);
+
+  EXPECT_EQ(outcome(read_file(read_path)), "the path holds a NUL character");
+  EXPECT_EQ(outcome(import_config(read_path)),
+            "ファイルを読めません: the path holds a NUL character");
+  EXPECT_EQ(outcome(write_file(write_path, "new")), "the path holds a NUL character");
+  EXPECT_EQ(outcome(export_config(dirs, write_path)),
+            "ファイルに保存できません: the path holds a NUL character");
+  EXPECT_EQ(contents(tmp / "a"), "kept");
+  EXPECT_FALSE(fs::exists(tmp / "xdg"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+}
+
+TEST(FileIoTest, AnOpenedFileReadsInPiecesToTheEnd) {
+  TempDir tmp;
+  std::string bytes(70000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i * 7);
+  put(tmp / "data.bin", bytes);
+  auto file = open_regular_file(tmp / "data.bin");
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(file->size(), bytes.size());
+  std::string read;
+  char buffer[997];
+  for (;;) {
+    auto n = file->read_some(buffer, sizeof buffer);
+    ASSERT_TRUE(n) << n.error();
+    if (*n == 0) break;
+    read.append(buffer, *n);
+  }
+  EXPECT_EQ(read, bytes);
 }
 
 }  // namespace

@@ -1,51 +1,239 @@
 #include "core/file_io.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <system_error>
+#include <utility>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace tapsmith {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// The text of the error the last failed stream operation left in errno.
-std::string last_error_text() {
-  const int code = errno;
+std::string errno_text(int code) {
   return std::generic_category().message(code != 0 ? code : EIO);
+}
+
+bool holds_nul(const fs::path& path) {
+  return path.native().find(fs::path::value_type{}) != fs::path::string_type::npos;
+}
+
+constexpr const char* kNulInPath = "the path holds a NUL character";
+
+// Why a file of this kind is neither read nor written; empty for a regular file.
+std::string refusal(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::regular:
+    case fs::file_type::not_found:
+    case fs::file_type::none:
+      return {};
+    case fs::file_type::directory:
+      return errno_text(EISDIR);
+    case fs::file_type::fifo:
+      return "not a regular file: a named pipe";
+    case fs::file_type::character:
+    case fs::file_type::block:
+      return "not a regular file: a device";
+    case fs::file_type::socket:
+      return "not a regular file: a socket";
+    default:
+      return "not a regular file";
+  }
+}
+
+fs::file_type type_of_mode(unsigned mode) {
+#ifdef _WIN32
+  switch (mode & _S_IFMT) {
+    case _S_IFREG:
+      return fs::file_type::regular;
+    case _S_IFDIR:
+      return fs::file_type::directory;
+    case _S_IFCHR:
+      return fs::file_type::character;
+    case _S_IFIFO:
+      return fs::file_type::fifo;
+    default:
+      return fs::file_type::unknown;
+  }
+#else
+  if (S_ISREG(mode)) return fs::file_type::regular;
+  if (S_ISDIR(mode)) return fs::file_type::directory;
+  if (S_ISFIFO(mode)) return fs::file_type::fifo;
+  if (S_ISCHR(mode)) return fs::file_type::character;
+  if (S_ISBLK(mode)) return fs::file_type::block;
+  if (S_ISSOCK(mode)) return fs::file_type::socket;
+  return fs::file_type::unknown;
+#endif
+}
+
+// The refusal for what the path names now (links followed), before anything is opened, so
+// that a device is not even opened. The check on the open descriptor below closes the race.
+std::string refusal_before_open(const fs::path& path) {
+  if (holds_nul(path)) return kNulInPath;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  return refusal(status.type());
+}
+
+// The system calls, the same on both systems apart from their names.
+#ifdef _WIN32
+using Stat = struct _stat64;
+int open_for_reading(const fs::path& path) {
+  return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+int open_for_writing(const fs::path& path) {
+  return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+}
+int stat_of(int fd, Stat* st) {
+  return ::_fstat64(fd, st);
+}
+int close_fd(int fd) {
+  return ::_close(fd);
+}
+long long read_fd(int fd, char* buffer, std::size_t size) {
+  return ::_read(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+long long write_fd(int fd, const char* bytes, std::size_t size) {
+  return ::_write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+int truncate_fd(int fd) {
+  return ::_chsize_s(fd, 0) == 0 ? 0 : -1;
+}
+int make_blocking(int) {
+  return 0;
+}
+#else
+using Stat = struct stat;
+// O_NONBLOCK: opening a named pipe must not wait for its other end.
+int open_for_reading(const fs::path& path) {
+  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+// No O_TRUNC: nothing is cut before the descriptor has shown a regular file.
+int open_for_writing(const fs::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+}
+int stat_of(int fd, Stat* st) {
+  return ::fstat(fd, st);
+}
+int close_fd(int fd) {
+  return ::close(fd);
+}
+long long read_fd(int fd, char* buffer, std::size_t size) {
+  return ::read(fd, buffer, size);
+}
+long long write_fd(int fd, const char* bytes, std::size_t size) {
+  return ::write(fd, bytes, size);
+}
+int truncate_fd(int fd) {
+  return ::ftruncate(fd, 0);
+}
+int make_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+#endif
+
+// Opens with `open`, then makes sure the descriptor is a regular file, else closes it.
+Result<std::pair<int, std::uint64_t>> open_checked(const fs::path& path,
+                                                   int (*open)(const fs::path&)) {
+  if (std::string why = refusal_before_open(path); !why.empty()) return fail(std::move(why));
+  const int fd = open(path);
+  if (fd < 0) return fail(errno_text(errno));
+  Stat st{};
+  std::string why;
+  if (stat_of(fd, &st) != 0) {
+    why = errno_text(errno);
+  } else if (why = refusal(type_of_mode(static_cast<unsigned>(st.st_mode))); why.empty()) {
+    if (make_blocking(fd) != 0) why = errno_text(errno);
+  }
+  if (!why.empty()) {
+    close_fd(fd);
+    return fail(std::move(why));
+  }
+  return std::pair{fd, static_cast<std::uint64_t>(st.st_size)};
 }
 
 }  // namespace
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  // A stream opens a folder but reads it as empty; name the real cause instead.
-  if (std::filesystem::is_directory(path, ec)) {
-    return fail(std::make_error_code(std::errc::is_a_directory).message());
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close_fd(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
   }
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(last_error_text());
+  return *this;
+}
+
+ReadableFile::~ReadableFile() {
+  if (fd_ >= 0) close_fd(fd_);
+}
+
+Result<std::size_t> ReadableFile::read_some(char* buffer, std::size_t size) {
+  for (;;) {
+    const long long n = read_fd(fd_, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(errno_text(errno));
+  }
+}
+
+Result<ReadableFile> open_regular_file(const fs::path& path) {
+  auto opened = open_checked(path, open_for_reading);
+  if (!opened) return fail(std::move(opened).error());
+  return ReadableFile(opened->first, opened->second);
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  auto file = open_regular_file(path);
+  if (!file) return fail(std::move(file).error());
   std::string data;
-  if (const auto size = std::filesystem::file_size(path, ec); !ec) data.reserve(size);
+  data.reserve(static_cast<std::size_t>(file->size()));
   char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    data.append(buffer, static_cast<std::size_t>(in.gcount()));
+  for (;;) {
+    auto n = file->read_some(buffer, sizeof buffer);
+    if (!n) return fail(std::move(n).error());
+    if (*n == 0) return data;
+    data.append(buffer, *n);
   }
-  if (in.bad()) return fail(last_error_text());
-  return data;
 }
 
-Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(last_error_text());
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();  // flushes; a full disk shows here
-  if (out.fail()) return fail(last_error_text());
+Status write_file(const fs::path& path, std::string_view bytes) {
+  auto opened = open_checked(path, open_for_writing);
+  if (!opened) return fail(std::move(opened).error());
+  const int fd = opened->first;
+  const auto give_up = [fd](int code) -> Status {
+    close_fd(fd);
+    return fail(errno_text(code));
+  };
+  if (truncate_fd(fd) != 0) return give_up(errno);
+  while (!bytes.empty()) {
+    const long long n = write_fd(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return give_up(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // A full disk or a failed network write can show only here.
+  if (close_fd(fd) != 0) return fail(errno_text(errno));
   return {};
 }
 

@@ -1,6 +1,9 @@
-// Whole-file reads and writes with the system's own error texts.
+// Reads and writes of the user's files with the system's own error texts. Only regular files
+// are read or written: a named pipe, a device or a socket would block the caller or never end.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,10 +15,38 @@ namespace tapsmith {
 // A path given as UTF-8 text (as the page sends it).
 std::filesystem::path path_from_utf8(std::string_view text);
 
-// The whole file's bytes, or the system's error text.
+// A regular file open for reading, closed when the object goes.
+class ReadableFile {
+ public:
+  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile& operator=(ReadableFile&& other) noexcept;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile();
+
+  // Up to `size` bytes into `buffer`; 0 at the end of the file.
+  Result<std::size_t> read_some(char* buffer, std::size_t size);
+  // The file's size when it was opened (a hint: the file may change meanwhile).
+  std::uint64_t size() const { return size_; }
+
+ private:
+  friend Result<ReadableFile> open_regular_file(const std::filesystem::path& path);
+  ReadableFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// Opens `path` for reading when it names a regular file (symbolic links are followed). Never
+// blocks, also not on a named pipe without a writer. A path holding a NUL character, a
+// folder, a named pipe, a device or a socket is refused with a text that says so.
+Result<ReadableFile> open_regular_file(const std::filesystem::path& path);
+
+// The whole file's bytes (through open_regular_file), or the error text.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Creates the file or truncates it, then writes all bytes. No folder is created.
+// Creates the file or truncates it, then writes all bytes. No folder is created. An existing
+// path that is not a regular file is refused, untouched, as is a path holding a NUL character.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace tapsmith
