@@ -214,6 +214,36 @@ TEST_F(ConfigFileTest, SaveKeepsTheModeOfTheStoredFile) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// A file without write permission is not replaced, also for root (whom access() lets write
+// anything): the mode's write bits count.
+TEST_F(ConfigFileTest, AReadOnlyFileIsNotReplaced) {
+  const Config stored = one_tab({snippet("a")});
+  ASSERT_TRUE(write_config(dirs, stored));
+  const std::string before = contents(file);
+  for (const fs::path& target : {file, tmp / "dotfiles" / "tapsmith.json"}) {
+    SCOPED_TRACE(target);
+    if (target != file) {
+      // Linked into place: the file at the link's end decides.
+      put(target, before);
+      fs::remove(file);
+      fs::create_symlink(target, file);
+    }
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    const Status saved = write_config(dirs, default_config());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "設定を保存できません: Permission denied");
+    EXPECT_EQ(contents(target), before);
+    EXPECT_EQ(load_config(dirs), stored);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+  }
+  // Writable again, it is saved as usual.
+  ASSERT_EQ(::chmod((tmp / "dotfiles" / "tapsmith.json").c_str(), 0644), 0);
+  ASSERT_TRUE(write_config(dirs, default_config()));
+  EXPECT_EQ(load_config(dirs), default_config());
+}
+
 TEST_F(ConfigFileTest, SaveWritesThroughASymbolicLink) {
   // Kept elsewhere (a dotfiles folder, say) and linked into place.
   put(tmp / "dotfiles" / "tapsmith.json", "{}");

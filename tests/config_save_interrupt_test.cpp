@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/config_file.hpp"
 #include "core/config_json.hpp"
@@ -49,6 +52,14 @@ std::optional<Config> stored(const fs::path& file) {
   return std::move(parsed).value();
 }
 
+std::vector<std::string> folder_entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Kills a child process that saves over and over. The child replaces the file with ready
 // texts, so nearly all of its time is spent inside the replacement, where a kill would hurt.
 TEST(ConfigSaveInterruptTest, KilledWhileSavingLeavesOldOrNew) {
@@ -78,6 +89,93 @@ TEST(ConfigSaveInterruptTest, KilledWhileSavingLeavesOldOrNew) {
     ASSERT_TRUE(now.has_value()) << "config.json unreadable after round " << round;
     ASSERT_TRUE(*now == a || *now == b) << "config.json holds a third configuration";
   }
+  // The next save clears away what the killed saves left.
+  ASSERT_TRUE(write_config(dirs, b));
+  EXPECT_EQ(folder_entries(file.parent_path()), std::vector<std::string>{"config.json"});
+}
+
+// A process id that belongs to no process: a child that has ended and been waited for.
+pid_t dead_pid() {
+  const pid_t child = fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(ConfigSaveInterruptTest, ASaveRemovesOnlyTheStaleTemporaryFilesOfConfigJson) {
+  TempDir tmp;
+  const XdgAppDirs dirs((tmp / "xdg").string(), std::nullopt);
+  const fs::path file = *config_path(dirs);
+  ASSERT_TRUE(write_config(dirs, sizeable("a", 1)));
+  const fs::path dir = file.parent_path();
+  const std::string dead = std::to_string(dead_pid());
+  const std::string live = std::to_string(::getpid());
+  const auto minutes_ago = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  enum Kind { kFile, kFolder, kLink };
+  const struct {
+    std::string name;
+    Kind kind;
+    bool old;
+    bool removed;
+  } cases[] = {
+      {".config.json.tmp-" + dead + "-0123456789ab", kFile, false, true},   // writer gone
+      {".config.json.tmp-" + live + "-0123456789ab", kFile, false, false},  // a live save
+      {".config.json.tmp-" + live + "-ba9876543210", kFile, true, true},    // pid taken again
+      {".config.json.tmp-00000000000f", kFile, false, false},               // no pid: only when old
+      {".config.json.tmp-00000000000e", kFile, true, true},
+      {".config.json.tmp-" + dead + "-0123456789ac", kFolder, true, false},  // not a file
+      {".config.json.tmp-" + dead + "-0123456789ad", kLink, true, false},
+      {".config.json.tmp-0-0123456789ab", kFile, true, false},            // 0 names no process
+      {".config.json.tmp-" + dead + "-0123456789a", kFile, true, false},  // not our name
+      {".config.json.tmp-" + dead + "-x", kFile, true, false},
+      {".other.json.tmp-" + dead + "-0123456789ab", kFile, true, false},
+      {"config.json.tmp-" + dead + "-0123456789ab", kFile, true, false},
+      {"notes.txt", kFile, true, false},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir / c.name;
+    if (c.kind == kFile) std::ofstream(path) << "partial";
+    if (c.kind == kFolder) fs::create_directory(path);
+    if (c.kind == kLink) fs::create_symlink(file, path);
+    if (c.old && c.kind != kLink) fs::last_write_time(path, minutes_ago);
+  }
+  const std::string before = *read_file(file);
+
+  ASSERT_TRUE(write_config(dirs, sizeable("b", 1)));
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name)), !c.removed) << c.name;
+  }
+  EXPECT_NE(*read_file(file), before);
+}
+
+// Two copies of the program saving at the same moment never take each other's temporary file:
+// every save succeeds, and nothing is left over.
+TEST(ConfigSaveInterruptTest, ConcurrentSavesOfTwoProcessesAllSucceed) {
+  TempDir tmp;
+  const XdgAppDirs dirs((tmp / "xdg").string(), std::nullopt);
+  const fs::path file = *config_path(dirs);
+  ASSERT_TRUE(write_config(dirs, sizeable("a", 1)));
+  const std::string texts[] = {serialize_config_pretty(sizeable("a", 20)),
+                               serialize_config_pretty(sizeable("b", 20))};
+  pid_t children[2];
+  for (int n = 0; n < 2; ++n) {
+    children[n] = fork();
+    ASSERT_GE(children[n], 0);
+    if (children[n] == 0) {
+      int failures = 0;
+      for (int i = 0; i < 300; ++i)
+        failures += dirs.replace_file(file, texts[n]) ? 0 : 1;
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+  }
+  const std::string now = *read_file(file);
+  EXPECT_TRUE(now == texts[0] || now == texts[1]);
+  EXPECT_EQ(folder_entries(file.parent_path()), std::vector<std::string>{"config.json"});
 }
 
 // Restores the file size limit and the signal's handling when the scope ends.

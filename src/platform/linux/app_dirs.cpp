@@ -7,8 +7,13 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <random>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -72,13 +77,87 @@ fs::path follow_links(fs::path path) {
   return path;
 }
 
+constexpr std::size_t kSuffixLength = 12;
+
+// A temporary file of a save that has not finished for this long is taken as left behind by
+// a writer that died, also when its process id has since been given to another process.
+constexpr std::chrono::seconds kStaleTempAge{60};
+
 std::string random_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string s(12, '0');
+  std::string s(kSuffixLength, '0');
   for (char& c : s)
     c = kHex[rng() & 0xF];
   return s;
+}
+
+std::string temp_prefix(const fs::path& target) {
+  return "." + target.filename().string() + ".tmp-";
+}
+
+// "<prefix><writer's pid>-<suffix>": the pid lets a later save tell a dead writer's file from
+// one that a live save (of a second copy of the program, say) is still writing.
+std::string temp_name(const fs::path& target) {
+  return temp_prefix(target) + std::to_string(::getpid()) + "-" + random_suffix();
+}
+
+bool is_suffix(std::string_view text) {
+  return text.size() == kSuffixLength &&
+         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+struct TempName {
+  std::optional<pid_t> writer;  // none in names of earlier versions, which carry no pid
+};
+
+// What a name in the folder says when it is one of this program's temporary files for the
+// target; nothing for every other name.
+std::optional<TempName> parse_temp_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  if (is_suffix(name)) return TempName{};
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || !is_suffix(name.substr(dash + 1))) return std::nullopt;
+  pid_t pid = 0;
+  const std::string_view digits = name.substr(0, dash);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  // Only a positive pid: 0 and -1 would name process groups in kill().
+  if (error != std::errc{} || end != digits.data() + digits.size() || pid <= 0) {
+    return std::nullopt;
+  }
+  return TempName{pid};
+}
+
+bool process_is_gone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Deletes the temporary files that killed or crashed saves of `target` left in `dir`: only
+// regular files under the program's own names, only when their writer is gone or they are
+// old. A live save's file stays; if one is taken all the same, that save fails (its rename
+// finds no file) and the stored file keeps its content.
+void remove_stale_temps(const fs::path& dir, const fs::path& target) {
+  const std::string prefix = temp_prefix(target);
+  const std::time_t now = std::time(nullptr);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    const auto temp = parse_temp_name(path.filename().string(), prefix);
+    if (!temp) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const bool old = now - st.st_mtime > kStaleTempAge.count();
+    if (old || (temp->writer && process_is_gone(*temp->writer))) ::unlink(path.c_str());
+  }
+}
+
+// Whether the user may write the file: the rename below would replace even a file without
+// write permission, and for root access() says yes whatever the mode, so the mode's write
+// bits count too. 0 when writable, else the error.
+int write_refusal(const fs::path& path, const struct stat& st) {
+  if (::access(path.c_str(), W_OK) != 0) return errno == ENOENT ? 0 : errno;
+  return (st.st_mode & 0222) == 0 ? EACCES : 0;
 }
 
 int write_all(int fd, std::string_view bytes) {
@@ -123,12 +202,19 @@ Status XdgAppDirs::replace_file(const fs::path& target, std::string_view bytes) 
   const fs::path real = follow_links(target);
   const fs::path dir = real.has_parent_path() ? real.parent_path() : fs::path(".");
 
+  struct stat existing {};
+  const bool exists = ::stat(real.c_str(), &existing) == 0;
+  if (exists) {
+    if (const int err = write_refusal(real, existing); err != 0) return fail(errno_text(err));
+  }
+  remove_stale_temps(dir, real);
+
   // A name of our own in the same folder, so the rename below stays on one file system. The
   // mode 0666 lets the umask decide, as for any new file; an existing file keeps its mode.
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-    temp = dir / ("." + real.filename().string() + ".tmp-" + random_suffix());
+    temp = dir / temp_name(real);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
   }
@@ -139,10 +225,7 @@ Status XdgAppDirs::replace_file(const fs::path& target, std::string_view bytes) 
     ::unlink(temp.c_str());
     return fail(errno_text(code));
   };
-  struct stat existing {};
-  if (::stat(real.c_str(), &existing) == 0 && ::fchmod(file.get(), existing.st_mode & 07777) != 0) {
-    return abandon(errno);
-  }
+  if (exists && ::fchmod(file.get(), existing.st_mode & 07777) != 0) return abandon(errno);
   if (const int err = write_all(file.get(), bytes); err != 0) return abandon(err);
   if (::fsync(file.get()) != 0) return abandon(errno);
   if (const int err = file.close(); err != 0) return abandon(err);

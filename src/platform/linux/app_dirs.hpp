@@ -19,6 +19,9 @@ class XdgAppDirs final : public AppDirs {
   Result<std::filesystem::path> config_dir() const override;
   // The user's configuration folder itself ($XDG_CONFIG_HOME or ~/.config).
   Result<std::filesystem::path> config_home() const;
+  // Writes a new file beside the target (the file a symbolic link names) and renames it over
+  // the target. A target the user may not write is refused untouched. Temporary files that
+  // earlier saves left behind when they were killed are removed first.
   Status replace_file(const std::filesystem::path& target, std::string_view bytes) const override;
 
  private:
