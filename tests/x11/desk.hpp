@@ -58,14 +58,16 @@ inline void xdotool(const QStringList& arguments) {
 
 class Recorder {
  public:
-  explicit Recorder(const std::filesystem::path& log, int slow_ms = 0) : log_(log) {
+  // `answer_pings` false: a receiver that does not speak _NET_WM_PING, as xterm.
+  explicit Recorder(const std::filesystem::path& log, int slow_ms = 0, bool answer_pings = true)
+      : log_(log) {
     std::filesystem::remove(log);
     const std::string log_arg = log.string();
     const std::string slow = std::to_string(slow_ms);
     pid_ = fork();
     if (pid_ == 0) {
       execl(TAPSMITH_RECORDER, TAPSMITH_RECORDER, "--log", log_arg.c_str(), "--slow-ms",
-            slow.c_str(), static_cast<char*>(nullptr));
+            slow.c_str(), "--ping", answer_pings ? "yes" : "no", static_cast<char*>(nullptr));
       _exit(127);
     }
     if (pid_ < 0 || !log_.wait_ready(std::chrono::seconds(10))) {
@@ -109,8 +111,9 @@ class Recorder {
 // The program's hotkeys and typing on the display, with presses handled on this thread.
 class Desk {
  public:
-  explicit Desk(const std::filesystem::path& folder, int slow_ms = 0, x11::SparePolicy policy = {})
-      : recorder_(folder / "recorder.log", slow_ms),
+  explicit Desk(const std::filesystem::path& folder, int slow_ms = 0, x11::SparePolicy policy = {},
+                bool answer_pings = true)
+      : recorder_(folder / "recorder.log", slow_ms, answer_pings),
         shortcuts_(x11::X11GlobalShortcuts::connect()),
         backend_(
             std::make_unique<x11::X11TypingBackend>("", shortcuts_->hold(), clipboard_, policy)) {

@@ -6,7 +6,11 @@
 // only when it processes MappingNotify), so faults that real programs would show, such as a
 // keycode remapped before the receiver looked the key up, show here too.
 //
-// Usage: tapsmith_recorder --log PATH [--slow-ms N] [--paste-timeout-ms N]
+// Usage: tapsmith_recorder --log PATH [--slow-ms N] [--paste-timeout-ms N] [--ping yes|no]
+//
+// --slow-ms spends N ms on each key, as a busy toolkit does. --ping no leaves _NET_WM_PING out of
+// WM_PROTOCOLS and pings unanswered, as xterm does; by default pings are answered from the event
+// loop in order, after the keys that came before them, as Qt and GTK programs do.
 //
 // Log lines (appended, one write each, so a reader never needs to wait for a flush):
 //   READY                    once, when the window is viewable and has the input focus
@@ -110,6 +114,7 @@ struct Options {
   const char* log_path = nullptr;
   int slow_ms = 0;
   int paste_timeout_ms = 5000;
+  bool answer_pings = true;
 };
 
 int parse_int(const char* text, const char* option) {
@@ -128,7 +133,9 @@ Options parse_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (i + 1 >= argc) {
-      std::fprintf(stderr, "usage: %s --log PATH [--slow-ms N] [--paste-timeout-ms N]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s --log PATH [--slow-ms N] [--paste-timeout-ms N] [--ping yes|no]\n",
+                   argv[0]);
       std::exit(2);
     }
     const char* value = argv[++i];
@@ -136,6 +143,10 @@ Options parse_options(int argc, char** argv) {
       options.log_path = value;
     } else if (arg == "--slow-ms") {
       options.slow_ms = parse_int(value, "--slow-ms");
+    } else if (arg == "--ping") {
+      const std::string_view answer = value;
+      if (answer != "yes" && answer != "no") die("--ping needs yes or no");
+      options.answer_pings = answer == "yes";
     } else if (arg == "--paste-timeout-ms") {
       options.paste_timeout_ms = parse_int(value, "--paste-timeout-ms");
     } else {
@@ -205,6 +216,7 @@ class Recorder {
     incr_ = XInternAtom(dpy_, "INCR", False);
     wm_protocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
     wm_delete_window_ = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
+    net_wm_ping_ = XInternAtom(dpy_, "_NET_WM_PING", False);
 
     const int screen = DefaultScreen(dpy_);
     window_ = XCreateSimpleWindow(dpy_, RootWindow(dpy_, screen), 0, 0, 400, 200, 0,
@@ -217,7 +229,8 @@ class Recorder {
     wm_hints.flags = InputHint;
     wm_hints.input = True;
     XSetWMHints(dpy_, window_, &wm_hints);
-    XSetWMProtocols(dpy_, window_, &wm_delete_window_, 1);
+    Atom protocols[] = {wm_delete_window_, net_wm_ping_};
+    XSetWMProtocols(dpy_, window_, protocols, options_.answer_pings ? 2 : 1);
 
     im_ = XOpenIM(dpy_, nullptr, nullptr, nullptr);
     if (im_ == nullptr) die("XOpenIM failed");
@@ -280,6 +293,11 @@ class Recorder {
             static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete_window_) {
           finished_ = true;
         }
+        if (ev.xclient.message_type == wm_protocols_ && ev.xclient.format == 32 &&
+            static_cast<Atom>(ev.xclient.data.l[0]) == net_wm_ping_ && options_.answer_pings &&
+            ev.xclient.window == window_) {
+          answer_ping(ev);
+        }
         break;
       case DestroyNotify:
         if (ev.xdestroywindow.window == window_) {
@@ -310,6 +328,14 @@ class Recorder {
   void slow_down() const {
     if (options_.slow_ms > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(options_.slow_ms));
+  }
+
+  // The answer goes to the root window with the event unchanged but for its window.
+  void answer_ping(XEvent ev) {
+    const Window root = DefaultRootWindow(dpy_);
+    ev.xclient.window = root;
+    XSendEvent(dpy_, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    XFlush(dpy_);
   }
 
   void take_focus() {
@@ -501,6 +527,7 @@ class Recorder {
   Atom incr_ = None;
   Atom wm_protocols_ = None;
   Atom wm_delete_window_ = None;
+  Atom net_wm_ping_ = None;
   bool ready_ = false;
   bool finished_ = false;
   bool window_destroyed_ = false;

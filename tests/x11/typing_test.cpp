@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -16,6 +17,8 @@
 #include "core/file_io.hpp"
 #include "core/send_text.hpp"
 #include "desk.hpp"
+#include "platform/x11/keymap.hpp"
+#include "platform/x11/spare_record.hpp"
 #include "sample_text.hpp"
 
 namespace tapsmith {
@@ -43,6 +46,34 @@ class TypingTest : public ::testing::Test {
 
   TempDir tmp;
   Desk desk{tmp.path()};
+};
+
+// Runs a program of the X tools and waits for it; false when it fails.
+bool run_tool(const QString& program, const QStringList& arguments) {
+  QProcess p;
+  p.start(program, arguments);
+  return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A connection of the test's own, for looking at and changing the keyboard mapping.
+struct XConnection {
+  XConnection() : c(xcb_connect(nullptr, nullptr)) {}
+  ~XConnection() { xcb_disconnect(c); }
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+  void map(xcb_keycode_t keycode, std::vector<xcb_keysym_t> keysyms) {
+    keysyms.resize(2);
+    xcb_change_keyboard_mapping(c, 1, keycode, 2, keysyms.data());
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  // The distinct keysyms on a keycode (the core mapping may list one more than once).
+  std::set<x11::Keysym> keysyms(xcb_keycode_t keycode) {
+    auto keymap = x11::Keymap::read(c);
+    if (!keymap) return {};
+    const auto all = keymap->keysyms(keycode);
+    return {all.begin(), all.end()};
+  }
+  xcb_connection_t* c;
 };
 
 TEST_F(TypingTest, AsciiWithShiftedCharactersArrivesExactly) {
@@ -100,6 +131,193 @@ TEST_F(TypingTest, KeymapWithoutAnAltGrLevelStillTypesExactly) {
   const std::string text =
       drawn_from(test::code_points(0x3041, 0x3093) + test::code_points(0x4E00, 0x4E24), 400);
   EXPECT_EQ(type_through_hotkey(text), text);
+}
+
+TEST(KeysymFor, LatinOneKeepsItsKeysymsAndEverythingElseIsUnicode) {
+  const struct {
+    char32_t character;
+    x11::Keysym keysym;
+  } cases[] = {
+      {U'A', 0x41},           {U'~', 0x7e},           {U'\u00e9', 0xe9},
+      {U'\u00ff', 0xff},      {U'\u300c', 0x100300c}, {U'\u300d', 0x100300d},
+      {U'\u30a2', 0x10030a2}, {U'\u20ac', 0x10020ac}, {U'\U0001F600', 0x101f600},
+      {U'\t', 0xff09},        {U'\n', 0xff0d},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(x11::keysym_for(c.character), c.keysym) << static_cast<std::uint32_t>(c.character);
+  }
+}
+
+TEST(SpareRecord, ReadsBackWhatItWroteAndRefusesMalformedLines) {
+  const x11::SpareRecord record{{200, {0x100300c, 0x100300d}}, {8, {0x101f600}}};
+  const auto parsed = x11::parse_spare_record(x11::format_spare_record(record));
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(*parsed, record);
+  for (const char* bad :
+       {"c8\n", "zz 1000041\n", "c8 1000041 x\n", "3 1000041\n", "100 41\n", "c8 0\n"}) {
+    EXPECT_FALSE(x11::parse_spare_record(bad)) << bad;
+  }
+}
+
+TEST(SpareRecord, EmptyRecordRemovesTheFile) {
+  TempDir dir;
+  const auto path = dir / "record";
+  ASSERT_TRUE(x11::write_spare_record(path, {{200, {0x1004e00}}}));
+  ASSERT_TRUE(std::filesystem::exists(path));
+  ASSERT_TRUE(x11::write_spare_record(path, {}));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  const auto missing = x11::read_spare_record(path);
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->empty());
+}
+
+// More distinct missing characters than the spare keys have places: places are used again,
+// and the receiver must read every key with the mapping it was sent with.
+TEST(SparePlacesReused, ManyDistinctCharactersArriveExactly) {
+  const struct {
+    const char* receiver;
+    int slow_ms;
+    bool answers_pings;
+  } cases[] = {
+      {"slow receiver that answers pings", 2, true},
+      {"receiver that does not answer pings", 0, false},
+  };
+  // 600 distinct ideographs: about twice the 304 places of Xvfb's spare keys.
+  const std::string text = drawn_from(test::code_points(0x4E00, 0x4E00 + 599), 1500);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.receiver);
+    TempDir tmp;
+    Desk desk(tmp.path(), c.slow_ms, {}, c.answers_pings);
+    ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
+    test::xdotool({"key", "ctrl+alt+t"});
+    EXPECT_EQ(desk.recorder().wait_for_text(text.size(), 5s), text);
+  }
+}
+
+// Nothing the program types may set off one of its own hotkeys: a character or key whose
+// combination is grabbed goes through a spare key instead.
+TEST(OwnHotkeys, TypedTextNeverSetsThemOff) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> other;  // hotkeys the text must not press
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {{{"Shift+KeyA", "ABC"}}, "Apple! AAA", "Apple! AAA"},
+      {{{"KeyP", "no"}}, "pepper", "pepper"},
+      {{{"Shift+Digit1", "bang"}, {"Control+Alt+KeyQ", "q"}}, "!!1", "!!1"},
+      {{{"Enter", "enter"}}, "two\nlines", "two\nlines"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir tmp;
+    Desk desk(tmp.path());
+    auto snippets = c.other;
+    snippets.emplace_back("Control+Alt+KeyB", c.text);
+    ASSERT_TRUE(desk.bind(snippets).empty());
+    test::xdotool({"key", "ctrl+alt+b"});
+    // Wait until nothing more comes: a hotkey set off would type its text after the expected.
+    EXPECT_EQ(desk.recorder().wait_for_text(c.expected.size() + 100, 1500ms), c.expected);
+  }
+}
+
+TEST_F(TypingTest, HeldControlDoesNotTurnLettersIntoControlCharacters) {
+  const std::string text = "abc d\nefg h\nijk l";
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
+  // Control is pressed again while the first line is being typed and held over the others.
+  test::xdotool(
+      {"key", "ctrl+alt+t", "keydown", "Control_L", "sleep", "1.2", "keyup", "Control_L"});
+  EXPECT_EQ(desk.recorder().wait_for_text(text.size(), 2s), text);
+}
+
+TEST_F(TypingTest, CornerBracketsArriveAsThemselves) {
+  EXPECT_EQ(type_through_hotkey("「かぎ」『二重』〈山〉"), "「かぎ」『二重』〈山〉");
+}
+
+// A keymap loaded anew (the same layout again, or another one) between presses and between
+// the lines of one press: the spare keys are taken again and nothing is lost.
+TEST_F(TypingTest, KeymapLoadedAnewLosesNothing) {
+  struct Restore {
+    ~Restore() { run_tool("setxkbmap", {"us"}); }
+  } restore;
+  const std::string text = drawn_from(test::japanese_alphabet(40), 120) + "abc";
+  for (const char* layout : {"us", "us", "jp", "de", "us"}) {
+    SCOPED_TRACE(layout);
+    ASSERT_TRUE(run_tool("setxkbmap", {layout}));
+    // The hotkeys grab their keys again for the new mapping before one is pressed.
+    test::pump_until([] { return false; }, 300ms);
+    const std::size_t before = desk.recorder().log().text().size();
+    ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
+    test::xdotool({"key", "ctrl+alt+t"});
+    const std::string all = desk.recorder().wait_for_text(before + text.size(), 3s);
+    EXPECT_EQ(all.substr(std::min(before, all.size())), text);
+  }
+
+  // During a press: the layout is loaded again in the pause after the first line.
+  const std::string first = drawn_from(test::japanese_alphabet(20), 60);
+  const std::string lines = first + "\n" + drawn_from(test::emoji_alphabet(), 30) + "\nend";
+  const std::size_t before = desk.recorder().log().text().size();
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", lines}}).empty());
+  test::xdotool({"key", "ctrl+alt+t"});
+  ASSERT_TRUE(test::pump_until(
+      [&] { return desk.recorder().log().text().size() >= before + first.size() + 1; }, 10s));
+  ASSERT_TRUE(run_tool("setxkbmap", {"us"}));
+  const std::string all = desk.recorder().wait_for_text(before + lines.size(), 3s);
+  EXPECT_EQ(all.substr(std::min(before, all.size())), lines);
+}
+
+// Spare keycodes that a killed run left mapped are taken back at the next start; keycodes
+// another program mapped are left alone.
+TEST(KilledRun, ItsSpareKeycodesAreTakenBackAndNoOthers) {
+  XConnection x;
+  const auto keymap = x11::Keymap::read(x.c);
+  ASSERT_TRUE(keymap);
+  const auto& spare = keymap->spare_keycodes();
+  ASSERT_GE(spare.size(), 4u);
+  const xcb_keycode_t left_by_run = spare[0], also_left = spare[1], foreign = spare[2],
+                      changed_since = spare[3];
+  x.map(left_by_run, {0x100300c, 0x100300d});
+  x.map(also_left, {0x1004e00});
+  x.map(foreign, {0x1002603});
+  x.map(changed_since, {0x1002604});
+  const auto path = x11::spare_record_path("");
+  ASSERT_TRUE(path);
+  ASSERT_TRUE(x11::write_spare_record(*path, {{left_by_run, {0x100300c, 0x100300d, 0x1003042}},
+                                              {also_left, {0x1004e00}},
+                                              {changed_since, {0x1004e01}}}));
+
+  {
+    TempDir tmp;
+    test::Desk desk(tmp.path());  // starts a typing backend
+    EXPECT_TRUE(x.keysyms(left_by_run).empty());
+    EXPECT_TRUE(x.keysyms(also_left).empty());
+    EXPECT_EQ(x.keysyms(foreign), std::set<x11::Keysym>{0x1002603});
+    EXPECT_EQ(x.keysyms(changed_since), std::set<x11::Keysym>{0x1002604});
+    EXPECT_FALSE(std::filesystem::exists(*path));
+  }
+  x.map(foreign, {});
+  x.map(changed_since, {});
+}
+
+// A run that ends puts the keymap back and leaves no record.
+TEST(EndedRun, PutsTheSpareKeysBack) {
+  XConnection x;
+  const auto before = x11::Keymap::read(x.c);
+  ASSERT_TRUE(before);
+  const auto path = x11::spare_record_path("");
+  ASSERT_TRUE(path);
+  {
+    TempDir tmp;
+    test::Desk desk(tmp.path());
+    const std::string text = drawn_from(test::japanese_alphabet(30), 90);
+    ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
+    test::xdotool({"key", "ctrl+alt+t"});
+    ASSERT_EQ(desk.recorder().wait_for_text(text.size(), 3s), text);
+    EXPECT_TRUE(std::filesystem::exists(*path));  // while keys are mapped
+  }
+  const auto after = x11::Keymap::read(x.c);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->spare_keycodes(), before->spare_keycodes());
+  EXPECT_FALSE(std::filesystem::exists(*path));
 }
 
 TEST_F(TypingTest, LinesArriveWithReturnBetweenThem) {
@@ -180,6 +398,9 @@ TEST_F(TypingTest, CombinationHeldByAnotherProgramFails) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // The record of mapped spare keys goes to a runtime folder of the test's own.
+  tapsmith::test::TempDir runtime;
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   qputenv("QT_QPA_PLATFORM", "xcb");
   QGuiApplication app(argc, argv);
   return RUN_ALL_TESTS();

@@ -2,6 +2,7 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -64,7 +65,8 @@ Keysym keysym_for(char32_t c) {
     default:
       break;
   }
-  return xkb_utf32_to_keysym(c);
+  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
+  return 0x01000000 + c;
 }
 
 std::optional<Keymap> Keymap::read(xcb_connection_t* connection, int group) {
@@ -109,7 +111,10 @@ std::optional<Keymap> Keymap::read(xcb_connection_t* connection, int group) {
     if (empty) map.spare_.push_back(static_cast<xcb_keycode_t>(map.min_ + i));
   }
 
-  // Which modifier Num_Lock's key sets.
+  map.per_keycode_ = per_keycode;
+  map.all_.assign(keysyms, keysyms + static_cast<std::ptrdiff_t>(count) * per_keycode);
+
+  // Which modifier Num_Lock's key sets, and which keys set the others.
   const int per_modifier = modifiers->keycodes_per_modifier;
   const xcb_keycode_t* modifier_keys = xcb_get_modifier_mapping_keycodes(modifiers.get());
   for (int modifier = 0; modifier < 8; ++modifier) {
@@ -123,6 +128,15 @@ std::optional<Keymap> Keymap::read(xcb_connection_t* connection, int group) {
       }
     }
   }
+  for (int modifier = 0; modifier < 8; ++modifier) {
+    const auto mask = static_cast<std::uint16_t>(1u << modifier);
+    if (mask == XCB_MOD_MASK_LOCK || mask == map.num_lock_mask_) continue;
+    for (int k = 0; k < per_modifier; ++k) {
+      const xcb_keycode_t keycode = modifier_keys[modifier * per_modifier + k];
+      if (keycode >= map.min_ && keycode <= map.max_)
+        map.modifier_keys_.push_back(ModifierKey{keycode, mask});
+    }
+  }
   return map;
 }
 
@@ -130,6 +144,17 @@ std::optional<KeyPlace> Keymap::find(char32_t c) const {
   const auto it = places_.find(c);
   if (it == places_.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<Keysym> Keymap::keysyms(xcb_keycode_t keycode) const {
+  std::vector<Keysym> out;
+  if (keycode < min_ || keycode > max_) return out;
+  const auto first =
+      static_cast<std::size_t>(keycode - min_) * static_cast<std::size_t>(per_keycode_);
+  for (std::size_t i = first; i < first + static_cast<std::size_t>(per_keycode_); ++i) {
+    if (all_[i] != kNoSymbol) out.push_back(all_[i]);
+  }
+  return out;
 }
 
 std::optional<xcb_keycode_t> Keymap::keycode_for(Keysym keysym) const {

@@ -7,12 +7,17 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
 #include <unordered_map>
+
+#include "platform/x11/ping.hpp"
+#include "platform/x11/spare_record.hpp"
 
 namespace tapsmith::x11 {
 
@@ -57,6 +62,7 @@ std::optional<Keysym> keysym_of_vk(std::uint16_t vk) {
 struct Step {
   char32_t character = 0;     // a character to type, or
   xcb_keycode_t keycode = 0;  // a key of the keymap (0 with no character: nothing to send)
+  Keysym keysym = 0;          // what the key gives (of a character too)
   bool press = false;
   bool missing = false;  // a key the keymap lacks: the batch stops here
 };
@@ -73,6 +79,7 @@ std::vector<Step> steps_of(std::span<const KeyboardRecord> batch, const Keymap& 
       const auto keycode = keysym ? keymap.keycode_for(*keysym) : std::nullopt;
       if (keycode) {
         step.keycode = *keycode;
+        step.keysym = *keysym;
       } else {
         step.missing = step.press;  // letting go of a key the keyboard lacks needs nothing
       }
@@ -85,6 +92,7 @@ std::vector<Step> steps_of(std::span<const KeyboardRecord> batch, const Keymap& 
     } else {
       step.character = r.wScan;
     }
+    if (step.character != 0) step.keysym = keysym_for(step.character);
     steps.push_back(step);
   }
   return steps;
@@ -139,6 +147,9 @@ std::optional<SpareKeys::LevelType> find_four_levels(xcb_connection_t* c,
   return found;
 }
 
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
 class Connection {
  public:
   explicit Connection(xcb_connection_t* c) : c_(c) {}
@@ -151,16 +162,79 @@ class Connection {
   xcb_connection_t* c_;
 };
 
+// Waits until the server has handled everything sent so far; false when the connection broke.
+bool sync(xcb_connection_t* c) {
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return xcb_connection_has_error(c) == 0;
+}
+
+// Waits up to `until` for the connection to have something to read.
+void wait_readable(xcb_connection_t* c, Clock::time_point until) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+  pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+  ::poll(&fd, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 100)));
+}
+
+// Whether every keysym now on the keycode is one the program put there (and there are some).
+bool holds_only(const Keymap& keymap, xcb_keycode_t keycode, const std::set<Keysym>& ours) {
+  const std::vector<Keysym> now = keymap.keysyms(keycode);
+  return !now.empty() &&
+         std::all_of(now.begin(), now.end(), [&](Keysym k) { return ours.contains(k); });
+}
+
+// Unmaps the keycodes that hold nothing but keysyms the program put there; others are left
+// as another program (or a new keymap) made them.
+void unmap_ours(xcb_connection_t* c, const SpareRecord& ours) {
+  const auto keymap = Keymap::read(c);
+  if (!keymap) return;
+  for (const auto& [keycode, keysyms] : ours) {
+    if (!holds_only(*keymap, keycode, keysyms)) continue;
+    const xcb_keysym_t none[2] = {0, 0};
+    xcb_change_keyboard_mapping(c, 1, keycode, 2, none);
+  }
+  sync(c);
+}
+
+// The spare keycodes of a keymap: those with no keysym, and those that still hold nothing but
+// what the program put there.
+std::vector<xcb_keycode_t> spare_keycodes(const Keymap& keymap,
+                                          const std::map<xcb_keycode_t, std::set<Keysym>>& ours) {
+  std::vector<xcb_keycode_t> spare = keymap.spare_keycodes();
+  for (const auto& [keycode, keysyms] : ours) {
+    if (holds_only(keymap, keycode, keysyms)) spare.push_back(keycode);
+  }
+  std::sort(spare.begin(), spare.end());
+  return spare;
+}
+
+void pin(std::vector<xcb_keycode_t>& pinned, xcb_keycode_t keycode) {
+  if (std::find(pinned.begin(), pinned.end(), keycode) == pinned.end()) pinned.push_back(keycode);
+}
+
+// Sets up XKB on the connection and selects the notices of keymap changes; gives the code of
+// XKB's first event (0 when XKB is missing).
+std::uint8_t watch_keymap(xcb_connection_t* c) {
+  const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
+  if (xkb == nullptr || !xkb->present) return 0;
+  const std::uint16_t events =
+      XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+  const std::uint16_t parts = 0xff;  // every part of the map
+  xcb_xkb_select_events(c, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, parts, parts, nullptr);
+  return xkb->first_event;
+}
+
 class X11TypingDevices final : public TypingDevices, public KeyInjector, public KeyState {
  public:
   X11TypingDevices(xcb_connection_t* c, Keymap keymap, std::uint8_t group,
-                   std::uint8_t group_offset, std::uint8_t locked_mods,
+                   std::uint8_t group_offset, std::uint8_t locked_mods, std::uint8_t xkb_event,
                    std::shared_ptr<HotkeyHold> hold, Clipboard& clipboard, SpareKeys& spare)
       : connection_(c),
         keymap_(std::move(keymap)),
         hold_(std::move(hold)),
         clipboard_(clipboard),
         spare_(spare),
+        ping_(c),
+        xkb_event_(xkb_event),
         user_group_(group),
         group_(group),
         group_offset_(group_offset),
@@ -179,50 +253,59 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
     const auto keycode = keysym ? keymap_.keycode_for(*keysym) : std::nullopt;
     if (!keycode) return false;
     xcb_connection_t* c = connection_.get();
-    auto* reply = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
-    if (reply == nullptr) return false;
-    const bool down = (reply->keys[*keycode / 8] >> (*keycode % 8)) & 1;
-    std::free(reply);
-    return down;
+    Reply<xcb_query_keymap_reply_t> reply(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr),
+                                          &std::free);
+    return reply && ((reply->keys[*keycode / 8] >> (*keycode % 8)) & 1) != 0;
   }
 
   std::size_t send(std::span<const KeyboardRecord> batch) override;
 
  private:
-  // Where a character is typed: the layout's own key, or a spare one mapped to it.
+  // Where a key is pressed: the layout's own key, or a spare place mapped to it.
   struct Place {
-    xcb_keycode_t keycode;
-    bool shifted;
-    SpareKeys::Slot* slot;  // null for the layout's own keys
+    xcb_keycode_t keycode = 0;
+    bool shifted = false;
+    std::optional<std::size_t> slot;  // index into the spare places; none for the layout's keys
   };
 
   void key(bool press, xcb_keycode_t keycode) {
     xcb_test_fake_input(connection_.get(), press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode,
                         XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   }
-  // Waits until the server has handled everything sent so far; false when the connection broke.
-  bool sync() {
-    xcb_connection_t* c = connection_.get();
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    return xcb_connection_has_error(c) == 0;
-  }
   bool caps_lock_on() {
     xcb_connection_t* c = connection_.get();
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    auto* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
-    const bool on = reply != nullptr && (reply->mask & XCB_MOD_MASK_LOCK) != 0;
-    std::free(reply);
-    return on;
+    Reply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr), &std::free);
+    return reply && (reply->mask & XCB_MOD_MASK_LOCK) != 0;
   }
   bool remap(const std::vector<xcb_keycode_t>& keycodes);
   void use_state(std::uint8_t group, bool third);
   std::size_t send_steps(const std::vector<Step>& steps);
+
+  void take_events();
+  void reload_keymap();
+  std::uint16_t release_held_modifiers();
+  bool grabbed(xcb_keycode_t keycode, std::uint16_t modifiers) const;
+  bool grabbed_keycode(xcb_keycode_t keycode) const;
+  bool key_free(xcb_keycode_t keycode, Clock::time_point now) const;
+  bool wait_for_receiver();
+  void remember(const std::vector<xcb_keycode_t>& keycodes);
 
   Connection connection_;
   Keymap keymap_;
   std::shared_ptr<HotkeyHold> hold_;
   Clipboard& clipboard_;
   SpareKeys& spare_;
+  PingBarrier ping_;
+  std::uint8_t xkb_event_ = 0;
+  bool keymap_changed_ = false;
+  std::vector<GrabbedKey> grabs_;
+  // For one batch: whether the focused program answers pings (unknown until first needed).
+  std::optional<bool> pings_;
+  // Modifier keys the batch itself holds down (Control of the paste), by keycode.
+  std::vector<xcb_keycode_t> own_down_;
+  std::vector<std::size_t> fill_;  // empty places of keycodes taken for new keysyms
   xcb_keycode_t shift_ = 0;
   std::uint8_t user_group_ = 0;      // the group the user's layout is on
   std::uint8_t group_ = 0;           // the group keys read their symbols from now
@@ -232,10 +315,168 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
   bool third_ = false;               // whether it is locked now
 };
 
-// Maps each keycode to the characters its places hold: as many groups as are in use, each of
+// Reads the events that came on the connection: answers to pings, and notices of keymap
+// changes. A change of the spare keys' symbols alone is the program's own.
+void X11TypingDevices::take_events() {
+  xcb_connection_t* c = connection_.get();
+  while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+    Reply<xcb_generic_event_t> owner(event, &std::free);
+    if (ping_.take(event) || xkb_event_ == 0 || (event->response_type & 0x7f) != xkb_event_) {
+      continue;
+    }
+    const std::uint8_t kind = event->pad0;  // the XKB event's own type
+    if (kind == XCB_XKB_NEW_KEYBOARD_NOTIFY) {
+      keymap_changed_ = true;
+    } else if (kind == XCB_XKB_MAP_NOTIFY) {
+      const auto* map = reinterpret_cast<const xcb_xkb_map_notify_event_t*>(event);
+      const auto within_spare = [&](xcb_keycode_t first, std::uint8_t count) {
+        for (int k = first; k < first + count; ++k) {
+          if (!spare_.is_spare(static_cast<xcb_keycode_t>(k))) return false;
+        }
+        return true;
+      };
+      const std::uint16_t ours = XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_KEY_ACTIONS |
+                                 XCB_XKB_MAP_PART_KEY_BEHAVIORS |
+                                 XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
+                                 XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+      const bool own = (map->changed & ~ours) == 0 &&
+                       within_spare(map->firstKeySym, map->nKeySyms) &&
+                       within_spare(map->firstKeyAct, map->nKeyActs) &&
+                       within_spare(map->firstKeyBehavior, map->nKeyBehavior) &&
+                       within_spare(map->firstKeyExplicit, map->nKeyExplicit) &&
+                       within_spare(map->firstModMapKey, map->nModMapKeys) &&
+                       within_spare(map->firstVModMapKey, map->nVModMapKeys);
+      if (!own) keymap_changed_ = true;
+    }
+  }
+}
+
+// After a new keymap: the layout's keys are read again, the spare keycodes taken again (the
+// empty ones, and those that still hold only what the program put there), and what their
+// places held is forgotten.
+void X11TypingDevices::reload_keymap() {
+  keymap_changed_ = false;
+  fill_.clear();
+  xcb_connection_t* c = connection_.get();
+  Reply<xcb_xkb_get_state_reply_t> state(
+      xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr),
+      &std::free);
+  if (state) {
+    user_group_ = group_ = state->group;
+    group_offset_ = static_cast<std::uint8_t>((state->group - state->lockedGroup + 4) % 4);
+  }
+  auto keymap = Keymap::read(c, user_group_);
+  if (!keymap) return;
+  keymap_ = std::move(*keymap);
+  shift_ = keymap_.keycode_for(kShiftL).value_or(0);
+  spare_.adopt(spare_keycodes(keymap_, spare_.on_keys()), shift_ != 0,
+               find_four_levels(c, keymap_.num_lock_mask()));
+  third_modifier_ = spare_.four_levels() ? spare_.four_levels()->modifier : 0;
+  user_third_ = state && (state->lockedMods & third_modifier_) != 0;
+  third_ = user_third_;
+}
+
+// Lets go of the modifier keys the user holds (those of a hotkey pressed meanwhile, say), so
+// that they cannot change what the typed keys mean; gives the modifiers in effect afterwards,
+// without the lock keys and the upper levels' modifier.
+std::uint16_t X11TypingDevices::release_held_modifiers() {
+  xcb_connection_t* c = connection_.get();
+  Reply<xcb_query_keymap_reply_t> down(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr),
+                                       &std::free);
+  if (down) {
+    for (const ModifierKey& m : keymap_.modifier_keys()) {
+      const bool held = ((down->keys[m.keycode / 8] >> (m.keycode % 8)) & 1) != 0;
+      if (held && std::find(own_down_.begin(), own_down_.end(), m.keycode) == own_down_.end())
+        key(false, m.keycode);
+    }
+  }
+  Reply<xcb_xkb_get_state_reply_t> state(
+      xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr),
+      &std::free);
+  if (!state) return 0;
+  return static_cast<std::uint16_t>(
+      state->mods & ~(XCB_MOD_MASK_LOCK | keymap_.num_lock_mask() | third_modifier_));
+}
+
+bool X11TypingDevices::grabbed(xcb_keycode_t keycode, std::uint16_t modifiers) const {
+  const auto effective =
+      static_cast<std::uint16_t>(modifiers & ~(XCB_MOD_MASK_LOCK | keymap_.num_lock_mask()));
+  return std::any_of(grabs_.begin(), grabs_.end(), [&](const GrabbedKey& g) {
+    return g.keycode == keycode && g.modifiers == effective;
+  });
+}
+
+bool X11TypingDevices::grabbed_keycode(xcb_keycode_t keycode) const {
+  return std::any_of(grabs_.begin(), grabs_.end(),
+                     [&](const GrabbedKey& g) { return g.keycode == keycode; });
+}
+
+// Whether a spare keycode may be mapped anew: the receiver has handled every key sent through
+// it, as its answer to a ping says or, for a receiver that does not answer, as its time says.
+bool X11TypingDevices::key_free(xcb_keycode_t keycode, Clock::time_point now) const {
+  const auto it = spare_.uses().find(keycode);
+  if (it == spare_.uses().end() || it->second.part <= spare_.parts_handled()) return true;
+  return pings_ == false && now >= it->second.free_at;
+}
+
+// Waits until the receiver has handled more of what was sent; false when nothing can come of
+// waiting (no spare key at all, or the connection broke).
+bool X11TypingDevices::wait_for_receiver() {
+  xcb_connection_t* c = connection_.get();
+  if (spare_.uses().empty() || xcb_connection_has_error(c) != 0) return false;
+  const SparePolicy policy = spare_.policy();
+  if (!pings_) {
+    pings_ = ping_.target() != XCB_NONE;
+    return true;  // looked at again with what is known now
+  }
+  if (*pings_) {
+    const xcb_window_t target = ping_.target();
+    if (target != XCB_NONE) {
+      const std::uint64_t covered = spare_.parts_sent();
+      const std::uint32_t stamp = ping_.send(target);
+      const Clock::time_point deadline = Clock::now() + policy.ping_timeout;
+      while (!ping_.answered(stamp) && Clock::now() < deadline &&
+             xcb_connection_has_error(c) == 0) {
+        wait_readable(c, deadline);
+        take_events();
+      }
+      if (ping_.answered(stamp)) {
+        spare_.parts_handled() = std::max(spare_.parts_handled(), covered);
+        return true;
+      }
+    }
+    pings_ = false;  // no answer: fall back to the receiver's time
+    return true;
+  }
+  Clock::time_point first = Clock::time_point::max();
+  for (const auto& [keycode, use] : spare_.uses())
+    first = std::min(first, use.free_at);
+  std::this_thread::sleep_until(std::min(first, Clock::now() + policy.ping_timeout));
+  return true;
+}
+
+// Keeps the record of what the program maps, before the mapping changes, so that a run killed
+// in the middle leaves enough for the next start to clean up.
+void X11TypingDevices::remember(const std::vector<xcb_keycode_t>& keycodes) {
+  const auto& path = spare_.record_path();
+  if (!path) return;
+  SpareRecord record;
+  for (const auto& [keycode, keysyms] : spare_.on_keys())
+    record[keycode] = keysyms;
+  for (xcb_keycode_t keycode : keycodes) {
+    for (const SpareKeys::Slot& s : spare_.slots()) {
+      if (s.keycode == keycode && s.keysym != 0) record[keycode].insert(s.keysym);
+    }
+  }
+  (void)write_spare_record(*path, record);  // typing goes on without a record
+}
+
+// Maps each keycode to the keysyms its places hold: as many groups as are in use, each of
 // the four-level type, or else of XKB's canonical TWO_LEVEL type (always type 1). False when
 // the server refused a change.
 bool X11TypingDevices::remap(const std::vector<xcb_keycode_t>& keycodes) {
+  if (keycodes.empty()) return true;
+  remember(keycodes);
   constexpr std::uint8_t kTwoLevel = 1;
   const auto& four_levels = spare_.four_levels();
   const int width = four_levels ? four_levels->levels : 2;
@@ -245,10 +486,13 @@ bool X11TypingDevices::remap(const std::vector<xcb_keycode_t>& keycodes) {
   std::vector<xcb_void_cookie_t> changes;
   for (xcb_keycode_t keycode : keycodes) {
     std::vector<xcb_keysym_t> keysyms(static_cast<std::size_t>(4 * width));
+    std::set<Keysym>& on_key = spare_.on_keys()[keycode];
+    on_key.clear();
     int groups = 1;
     for (const SpareKeys::Slot& s : spare_.slots()) {
-      if (s.keycode != keycode || s.character == 0) continue;
-      keysyms[static_cast<std::size_t>(s.group * width + s.level)] = keysym_for(s.character);
+      if (s.keycode != keycode || s.keysym == 0) continue;
+      keysyms[static_cast<std::size_t>(s.group * width + s.level)] = s.keysym;
+      on_key.insert(s.keysym);
       groups = std::max(groups, s.group + 1);
     }
     // One KeySymMap: the type of each group, the group count, the width, the symbols.
@@ -297,8 +541,13 @@ std::size_t X11TypingDevices::send(std::span<const KeyboardRecord> batch) {
   // While the hotkey's key is held, X sends every key to the grab instead of the focused
   // window; typing starts once it is let go.
   hold_->wait_released(10s);
-  const std::vector<Step> steps = steps_of(batch, keymap_);
   std::lock_guard lock(spare_.mutex());
+  grabs_ = hold_->grabs();
+  pings_.reset();
+  own_down_.clear();
+  take_events();
+  if (keymap_changed_) reload_keymap();
+  const std::vector<Step> steps = steps_of(batch, keymap_);
   const bool types_characters =
       std::any_of(steps.begin(), steps.end(), [](const Step& s) { return s.character != 0; });
   const std::optional<xcb_keycode_t> caps =
@@ -311,134 +560,174 @@ std::size_t X11TypingDevices::send(std::span<const KeyboardRecord> batch) {
   if (caps) {
     key(true, *caps);
     key(false, *caps);
-    sync();
   }
+  sync(connection_.get());
   return sent;
 }
 
 std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
-  std::vector<SpareKeys::Slot>& slots = spare_.slots();
-  const SparePolicy policy = spare_.policy();
-  const auto mapped = [&](char32_t c) -> SpareKeys::Slot* {
-    for (SpareKeys::Slot& s : slots) {
-      if (s.character == c) return &s;
-    }
-    return nullptr;
-  };
-  const std::size_t per_key = spare_.places_per_key();
-  const std::size_t keys = per_key == 0 ? 0 : slots.size() / per_key;
-  // A spare keycode's places are changed together, with one change of the mapping, once the
-  // holds of all of them are over.
-  const auto key_free_at = [&](std::size_t k) {
-    Clock::time_point last{};
-    for (std::size_t i = 0; i < per_key; ++i)
-      last = std::max(last, slots[k * per_key + i].free_at);
-    return last;
-  };
+  // Keys pressed and not yet let go, by keysym: a release goes to the key of its press.
+  std::vector<std::pair<Keysym, Place>> pressed;
   std::vector<Place> places(steps.size());
-  // Empty places of the keycode being refilled. Filling an empty place leaves the others of
-  // the keycode as they are, so it needs no hold.
-  std::vector<SpareKeys::Slot*> fill;
   std::size_t pos = 0;
   while (pos < steps.size()) {
-    // Plan as many steps as the spare keys allow now.
+    // Before each part: a new keymap is taken in, and keys the user holds are let go.
+    take_events();
+    if (keymap_changed_) reload_keymap();
+    std::uint16_t modifiers = release_held_modifiers();
+    std::vector<SpareKeys::Slot>& slots = spare_.slots();
+    const std::size_t per_key = spare_.places_per_key();
     const Clock::time_point now = Clock::now();
     std::vector<xcb_keycode_t> pinned;  // keycodes used by the steps planned: not to be changed
     std::vector<xcb_keycode_t> to_remap;
-    const auto pin = [&](xcb_keycode_t keycode) {
-      if (std::find(pinned.begin(), pinned.end(), keycode) == pinned.end())
-        pinned.push_back(keycode);
+    const auto is_pinned = [&](xcb_keycode_t k) {
+      return std::find(pinned.begin(), pinned.end(), k) != pinned.end();
     };
+    // A spare place for the keysym: one mapped to it already, else an empty one, taking the
+    // spare keycode used longest ago when none is left. Keys that must not be shifted or
+    // raised (Return, the V of a paste) take the first level only.
+    const auto spare_place = [&](Keysym keysym, bool first_level) -> std::optional<std::size_t> {
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].keysym == keysym && (!first_level || slots[i].level == 0) &&
+            !grabbed_keycode(slots[i].keycode)) {
+          return i;
+        }
+      }
+      const auto take_empty = [&]() -> std::optional<std::size_t> {
+        for (auto it = fill_.begin(); it != fill_.end(); ++it) {
+          if (!first_level || slots[*it].level == 0) {
+            const std::size_t i = *it;
+            fill_.erase(it);
+            return i;
+          }
+        }
+        return std::nullopt;
+      };
+      if (auto i = take_empty()) return i;
+      std::optional<std::size_t> best;
+      for (std::size_t k = 0; per_key != 0 && k < slots.size() / per_key; ++k) {
+        const xcb_keycode_t keycode = slots[k * per_key].keycode;
+        if (is_pinned(keycode) || grabbed_keycode(keycode) || !key_free(keycode, now)) continue;
+        const auto part = [&](std::size_t key) {
+          const auto it = spare_.uses().find(slots[key * per_key].keycode);
+          return it == spare_.uses().end() ? 0 : it->second.part;
+        };
+        if (!best || part(k) < part(*best)) best = k;
+      }
+      if (!best) return std::nullopt;
+      for (std::size_t i = 0; i < per_key; ++i) {
+        slots[*best * per_key + i].keysym = 0;
+        fill_.push_back(*best * per_key + i);
+      }
+      return take_empty();
+    };
+
     std::size_t end = pos;
+    std::vector<std::pair<Keysym, Place>> pressed_after = pressed;
     for (; end < steps.size(); ++end) {
       const Step& step = steps[end];
       if (step.missing) break;
-      if (step.character == 0) continue;
-      // The layout's own key; spare keys mapped earlier are looked up as spare keys.
-      if (auto own = keymap_.find(step.character);
-          own && (!own->shifted || shift_ != 0) && !spare_.is_spare(own->keycode)) {
-        places[end] = {own->keycode, own->shifted, nullptr};
+      if (step.character == 0 && step.keycode == 0) continue;
+      if (!step.press) {
+        const auto it = std::find_if(pressed_after.begin(), pressed_after.end(),
+                                     [&](const auto& p) { return p.first == step.keysym; });
+        if (it != pressed_after.end()) {
+          places[end] = it->second;
+          pressed_after.erase(it);
+        } else {
+          places[end] = {step.keycode, false, std::nullopt};  // a key held before the batch
+        }
+        if (places[end].slot) pin(pinned, places[end].keycode);
+        const auto modifier =
+            std::find_if(keymap_.modifier_keys().begin(), keymap_.modifier_keys().end(),
+                         [&](const ModifierKey& m) { return m.keycode == places[end].keycode; });
+        if (modifier != keymap_.modifier_keys().end())
+          modifiers = static_cast<std::uint16_t>(modifiers & ~modifier->mask);
         continue;
       }
-      SpareKeys::Slot* slot = mapped(step.character);
-      if (slot == nullptr && fill.empty()) {
-        // The spare keycode whose places were used longest ago, once all their holds are over.
-        std::size_t best = keys;
-        for (std::size_t k = 0; k < keys; ++k) {
-          const xcb_keycode_t keycode = slots[k * per_key].keycode;
-          if (key_free_at(k) > now ||
-              std::find(pinned.begin(), pinned.end(), keycode) != pinned.end()) {
-            continue;
-          }
-          if (best == keys || key_free_at(k) < key_free_at(best)) best = k;
-        }
-        if (best == keys) break;
-        for (std::size_t i = 0; i < per_key; ++i) {
-          SpareKeys::Slot& place = slots[best * per_key + i];
-          place.character = 0;
-          fill.push_back(&place);
-        }
-        std::reverse(fill.begin(), fill.end());
+      // The layout's own key, unless it is missing or one of the program's hotkeys.
+      Place place;
+      if (step.character == 0) {
+        place = {step.keycode, false, std::nullopt};
+      } else if (auto own = keymap_.find(step.character);
+                 own && (!own->shifted || shift_ != 0) && !spare_.is_spare(own->keycode)) {
+        place = {own->keycode, own->shifted, std::nullopt};
       }
-      if (slot == nullptr) {
-        slot = fill.back();
-        fill.pop_back();
-        slot->character = step.character;
-        to_remap.push_back(slot->keycode);
+      const auto with_shift =
+          static_cast<std::uint16_t>(modifiers | (place.shifted ? XCB_MOD_MASK_SHIFT : 0));
+      if (place.keycode == 0 || grabbed(place.keycode, with_shift)) {
+        const auto slot = spare_place(step.keysym, step.character == 0);
+        if (!slot) break;
+        SpareKeys::Slot& s = slots[*slot];
+        if (s.keysym != step.keysym) {
+          s.keysym = step.keysym;
+          if (std::find(to_remap.begin(), to_remap.end(), s.keycode) == to_remap.end())
+            to_remap.push_back(s.keycode);
+        }
+        place = {s.keycode, s.shifted(), *slot};
+        pin(pinned, s.keycode);
       }
-      pin(slot->keycode);
-      places[end] = {slot->keycode, slot->shifted(), slot};
+      const auto modifier =
+          std::find_if(keymap_.modifier_keys().begin(), keymap_.modifier_keys().end(),
+                       [&](const ModifierKey& m) { return m.keycode == place.keycode; });
+      if (modifier != keymap_.modifier_keys().end())
+        modifiers = static_cast<std::uint16_t>(modifiers | modifier->mask);
+      places[end] = place;
+      pressed_after.emplace_back(step.keysym, place);
     }
     if (end == pos) {
       if (steps[pos].missing) return pos;
-      // Every spare key is still held for keys sent earlier: wait for the first to be free.
-      Clock::time_point first = Clock::time_point::max();
-      for (std::size_t k = 0; k < keys; ++k)
-        first = std::min(first, key_free_at(k));
-      if (keys == 0) return pos;  // no spare key at all
-      std::this_thread::sleep_until(first);
+      // Every spare key is still in use for keys sent earlier: wait for the receiver.
+      if (!wait_for_receiver()) return pos;
       continue;
     }
 
-    std::sort(to_remap.begin(), to_remap.end());
-    to_remap.erase(std::unique(to_remap.begin(), to_remap.end()), to_remap.end());
     if (!remap(to_remap)) {
       // Keys sent now would type whatever the spare keys held before.
       for (SpareKeys::Slot& slot : slots) {
         if (std::find(to_remap.begin(), to_remap.end(), slot.keycode) != to_remap.end())
-          slot.character = 0;
+          slot.keysym = 0;
       }
       return pos;
     }
     for (std::size_t i = pos; i < end; ++i) {
       const Step& step = steps[i];
-      if (step.character == 0) {
-        use_state(user_group_, false);
-        if (step.keycode != 0) key(step.press, step.keycode);
-        continue;
-      }
+      if (step.character == 0 && step.keycode == 0) continue;
       const Place& p = places[i];
-      if (p.slot != nullptr) {
-        use_state(p.slot->group, p.slot->third());
+      if (p.slot) {
+        use_state(slots[*p.slot].group, slots[*p.slot].third());
       } else {
         use_state(user_group_, false);
       }
       if (step.press && p.shifted) key(true, shift_);
       key(step.press, p.keycode);
       if (!step.press && p.shifted) key(false, shift_);
+      if (step.character == 0) {
+        if (step.press) {
+          own_down_.push_back(p.keycode);
+        } else {
+          std::erase(own_down_, p.keycode);
+        }
+      }
     }
     use_state(user_group_, user_third_);
-    if (!sync()) return pos;
+    if (!sync(connection_.get())) return pos;
+    pressed = std::move(pressed_after);
 
-    // The receiver reads the keys one after another from now on; each spare key stays as it
-    // is until the receiver is past the last key sent with it, and a while more.
+    // Where the receiver is assumed to be, for receivers that do not answer pings: it reads
+    // the keys one after another from now on; each spare key stays as it is until the receiver
+    // is past the last key sent with it, and a while more.
+    const SparePolicy policy = spare_.policy();
+    const std::uint64_t part = ++spare_.parts_sent();
     Clock::time_point& busy = spare_.receiver_busy_until();
     busy = std::max(busy, Clock::now()) + policy.per_remap * to_remap.size();
     for (std::size_t i = pos; i < end; ++i) {
       if (!steps[i].press || (steps[i].character == 0 && steps[i].keycode == 0)) continue;
       busy += policy.per_key;
-      if (SpareKeys::Slot* slot = places[i].slot; slot != nullptr && steps[i].character != 0) {
-        slot->free_at = std::max(slot->free_at, busy + policy.hold);
+      if (places[i].slot) {
+        SpareKeys::Use& use = spare_.uses()[places[i].keycode];
+        use.part = part;
+        use.free_at = std::max(use.free_at, busy + policy.hold);
       }
     }
     pos = end;
@@ -448,6 +737,13 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
 
 }  // namespace
 
+std::vector<xcb_keycode_t> SpareKeys::keycodes() const {
+  std::vector<xcb_keycode_t> out;
+  for (std::size_t i = 0; places_per_key_ != 0 && i < slots_.size(); i += places_per_key_)
+    out.push_back(slots_[i].keycode);
+  return out;
+}
+
 bool SpareKeys::is_spare(xcb_keycode_t keycode) const {
   return std::any_of(slots_.begin(), slots_.end(),
                      [&](const Slot& s) { return s.keycode == keycode; });
@@ -455,7 +751,6 @@ bool SpareKeys::is_spare(xcb_keycode_t keycode) const {
 
 void SpareKeys::adopt(const std::vector<xcb_keycode_t>& keycodes, bool with_shift,
                       std::optional<LevelType> four_levels) {
-  if (adopted_) return;
   adopted_ = true;
   four_levels_ = four_levels;
   std::vector<std::uint8_t> levels{0};
@@ -463,36 +758,77 @@ void SpareKeys::adopt(const std::vector<xcb_keycode_t>& keycodes, bool with_shif
   if (four_levels) levels.push_back(2);
   if (four_levels && with_shift) levels.push_back(3);
   places_per_key_ = 4 * levels.size();
+  slots_.clear();
   for (xcb_keycode_t keycode : keycodes) {
     for (std::uint8_t group = 0; group < 4; ++group) {
       for (std::uint8_t level : levels)
         slots_.push_back(Slot{keycode, group, level});
     }
   }
+  // Keycodes no longer spare keep nothing; those kept keep their use.
+  std::erase_if(uses_, [&](const auto& u) {
+    return std::find(keycodes.begin(), keycodes.end(), u.first) == keycodes.end();
+  });
 }
 
 X11TypingBackend::X11TypingBackend(std::string display, std::shared_ptr<HotkeyHold> hold,
                                    Clipboard& clipboard, SparePolicy policy)
-    : display_(std::move(display)), hold_(std::move(hold)), clipboard_(clipboard), spare_(policy) {}
+    : display_(std::move(display)),
+      hold_(std::move(hold)),
+      clipboard_(clipboard),
+      spare_(policy, spare_record_path(display_)) {
+  // Keycodes an earlier run left mapped when it was killed: unmapped while they still hold
+  // only what that run put there.
+  const auto& path = spare_.record_path();
+  if (!path) return;
+  auto record = read_spare_record(*path);
+  if (!record) {
+    std::fprintf(stderr, "tapsmith: cannot read %s: %s\n", path->c_str(), record.error().c_str());
+    return;
+  }
+  if (record->empty()) return;
+  Connection c(xcb_connect(display_.empty() ? nullptr : display_.c_str(), nullptr));
+  if (xcb_connection_has_error(c.get()) != 0) return;
+  unmap_ours(c.get(), *record);
+  (void)write_spare_record(*path, {});
+}
 
 X11TypingBackend::~X11TypingBackend() {
-  // Give the spare keys back to the keyboard once the last keys sent with them are read.
+  // Give the spare keys back to the keyboard once the receiver has read the last keys sent
+  // with them, waiting a bounded time.
   std::lock_guard lock(spare_.mutex());
-  if (spare_.slots().empty()) return;
-  xcb_connection_t* c = xcb_connect(display_.empty() ? nullptr : display_.c_str(), nullptr);
-  if (!xcb_connection_has_error(c)) {
-    Clock::time_point last{};
-    for (const SpareKeys::Slot& s : spare_.slots())
-      last = std::max(last, s.free_at);
-    std::this_thread::sleep_until(std::min(last, Clock::now() + 2s));
-    for (const SpareKeys::Slot& s : spare_.slots()) {
-      if (s.group != 0 || s.level != 0) continue;  // once for each keycode
-      const xcb_keysym_t none[2] = {0, 0};
-      xcb_change_keyboard_mapping(c, 1, s.keycode, 2, none);
+  if (spare_.on_keys().empty()) return;
+  Connection c(xcb_connect(display_.empty() ? nullptr : display_.c_str(), nullptr));
+  if (xcb_connection_has_error(c.get()) == 0) {
+    const Clock::time_point deadline = Clock::now() + 2s;
+    bool handled = spare_.parts_handled() >= spare_.parts_sent();
+    if (!handled) {
+      PingBarrier ping(c.get());
+      if (const xcb_window_t target = ping.target(); target != XCB_NONE) {
+        const std::uint32_t stamp = ping.send(target);
+        while (!ping.answered(stamp) && Clock::now() < deadline &&
+               xcb_connection_has_error(c.get()) == 0) {
+          wait_readable(c.get(), deadline);
+          while (xcb_generic_event_t* event = xcb_poll_for_event(c.get())) {
+            ping.take(event);
+            std::free(event);
+          }
+        }
+        handled = ping.answered(stamp);
+      }
     }
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (!handled) {
+      Clock::time_point last{};
+      for (const auto& [keycode, use] : spare_.uses())
+        last = std::max(last, use.free_at);
+      std::this_thread::sleep_until(std::min(last, deadline));
+    }
+    SpareRecord ours;
+    for (const auto& [keycode, keysyms] : spare_.on_keys())
+      ours[keycode] = keysyms;
+    unmap_ours(c.get(), ours);
   }
-  xcb_disconnect(c);
+  if (const auto& path = spare_.record_path()) (void)write_spare_record(*path, {});
 }
 
 std::unique_ptr<TypingDevices> X11TypingBackend::open() {
@@ -513,20 +849,31 @@ std::unique_ptr<TypingDevices> X11TypingBackend::open() {
   std::free(xtest);
   std::free(xkb);
   std::free(state);
+  // Notices of keymap changes from here on; the keymap read below is the one before them.
+  const std::uint8_t xkb_event = usable ? watch_keymap(c) : 0;
   auto keymap = usable ? Keymap::read(c, group) : std::nullopt;
   if (!keymap) {
     xcb_disconnect(c);
     return nullptr;
   }
   {
+    // The keymap may have been loaded anew while no typing connection watched it: then the
+    // spare keycodes are taken again and what their places held is forgotten.
     std::lock_guard lock(spare_.mutex());
-    if (!spare_.adopted()) {
-      spare_.adopt(keymap->spare_keycodes(), keymap->keycode_for(kShiftL).has_value(),
+    const std::vector<xcb_keycode_t> spare = spare_keycodes(*keymap, spare_.on_keys());
+    const bool unchanged =
+        spare_.adopted() && spare == spare_.keycodes() &&
+        std::all_of(spare_.on_keys().begin(), spare_.on_keys().end(), [&](const auto& entry) {
+          const std::vector<Keysym> now = keymap->keysyms(entry.first);
+          return std::set<Keysym>(now.begin(), now.end()) == entry.second;
+        });
+    if (!unchanged) {
+      spare_.adopt(spare, keymap->keycode_for(kShiftL).has_value(),
                    find_four_levels(c, keymap->num_lock_mask()));
     }
   }
   return std::make_unique<X11TypingDevices>(c, std::move(*keymap), group, offset, locked_mods,
-                                            hold_, clipboard_, spare_);
+                                            xkb_event, hold_, clipboard_, spare_);
 }
 
 }  // namespace tapsmith::x11

@@ -6,9 +6,12 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,18 +31,18 @@ using Clock = std::chrono::steady_clock;
 // than there are places never changes a place that keys are still in flight for.
 //
 // How spare places are reused. A receiving program translates a key event with the mapping
-// it knows when it reads the event, not when the key was sent, so a place keeps its
-// character until the receiver has surely read the keys sent with it. The receiver is
-// assumed to need `per_key` for each key and `per_remap` for each change of the mapping
-// (it fetches the new mapping), and a place stays as it is for `hold` beyond that.
-//
-// Measured with a receiver that spends 1 ms on each key (an Xlib program that fetches the new
-// mapping after each change): 1.2 ms per key, 4 ms per change and a 60 ms hold still let wrong
-// characters through; these values type exactly.
+// it knows when it reads the event, not when the key was sent, so a place keeps its keysym
+// until the receiver has handled every key sent through it. Programs that speak _NET_WM_PING
+// say so themselves: their answer to a ping comes after the keys sent before it. For the
+// others (xterm, for one) a place is held for a time: the receiver is assumed to need
+// `per_key` for each key and `per_remap` for each change of the mapping, and the place stays
+// as it is for `hold` beyond that.
 struct SparePolicy {
-  std::chrono::milliseconds hold{100};
-  std::chrono::microseconds per_key{1500};
-  std::chrono::microseconds per_remap{5000};
+  std::chrono::milliseconds hold{250};
+  std::chrono::microseconds per_key{2000};
+  std::chrono::microseconds per_remap{20000};
+  // How long an answer to a ping is waited for before the times above are used instead.
+  std::chrono::milliseconds ping_timeout{10000};
 };
 
 // The spare keycodes and what they are mapped to, shared by all typing threads.
@@ -47,13 +50,18 @@ class SpareKeys {
  public:
   struct Slot {
     xcb_keycode_t keycode;
-    std::uint8_t group;      // 0-3, chosen with a group lock
-    std::uint8_t level;      // 0-3: 1 needs Shift, 2 the third-level modifier, 3 both
-    char32_t character = 0;  // 0: nothing mapped
-    Clock::time_point free_at{};
+    std::uint8_t group;  // 0-3, chosen with a group lock
+    std::uint8_t level;  // 0-3: 1 needs Shift, 2 the third-level modifier, 3 both
+    Keysym keysym = 0;   // 0: nothing mapped
 
     bool shifted() const { return (level & 1) != 0; }
     bool third() const { return (level & 2) != 0; }
+  };
+
+  // When a spare keycode may be mapped anew.
+  struct Use {
+    std::uint64_t part = 0;  // the last batch part sent through it (0: none)
+    Clock::time_point free_at{};
   };
 
   // A key type of the server's keymap whose first four levels are chosen by Shift and one
@@ -64,37 +72,52 @@ class SpareKeys {
     std::uint8_t modifier = 0;  // the real modifier bit that chooses levels 3 and 4
   };
 
-  explicit SpareKeys(SparePolicy policy) : policy_(policy) {}
+  SpareKeys(SparePolicy policy, std::optional<std::filesystem::path> record)
+      : policy_(policy), record_path_(std::move(record)) {}
 
   SparePolicy policy() const { return policy_; }
   std::mutex& mutex() { return mutex_; }  // held while a batch part is planned and sent
 
-  // Takes the spare keycodes from the first keymap read; later reads show them mapped. Shift
-  // levels only when the keyboard has a Shift key, the upper two levels only with a key type
-  // that has them.
+  // Takes the spare keycodes, forgetting what their places held (when the keymap was loaded
+  // anew). Keycodes kept from before keep their use. Shift levels only when the keyboard has a
+  // Shift key, the upper two levels only with a key type that has them.
   void adopt(const std::vector<xcb_keycode_t>& keycodes, bool with_shift,
              std::optional<LevelType> four_levels);
   bool adopted() const { return adopted_; }
   bool is_spare(xcb_keycode_t keycode) const;
+  std::vector<xcb_keycode_t> keycodes() const;  // in increasing order
   const std::optional<LevelType>& four_levels() const { return four_levels_; }
   // The places, keycode by keycode: places_per_key() of them for each spare keycode.
   std::vector<Slot>& slots() { return slots_; }
   std::size_t places_per_key() const { return places_per_key_; }
+  std::map<xcb_keycode_t, Use>& uses() { return uses_; }
   Clock::time_point& receiver_busy_until() { return receiver_busy_until_; }
+  // Batch parts sent, and how many of them the receiver is known to have handled.
+  std::uint64_t& parts_sent() { return parts_sent_; }
+  std::uint64_t& parts_handled() { return parts_handled_; }
+  // The keysyms the program's last change put on each keycode.
+  std::map<xcb_keycode_t, std::set<Keysym>>& on_keys() { return on_keys_; }
+  const std::optional<std::filesystem::path>& record_path() const { return record_path_; }
 
  private:
   SparePolicy policy_;
+  std::optional<std::filesystem::path> record_path_;
   std::mutex mutex_;
   bool adopted_ = false;
   std::vector<Slot> slots_;
   std::size_t places_per_key_ = 0;
   std::optional<LevelType> four_levels_;
+  std::map<xcb_keycode_t, Use> uses_;
   Clock::time_point receiver_busy_until_{};
+  std::uint64_t parts_sent_ = 0;
+  std::uint64_t parts_handled_ = 0;
+  std::map<xcb_keycode_t, std::set<Keysym>> on_keys_;
 };
 
 class X11TypingBackend final : public TypingBackend {
  public:
-  // `display` empty means $DISPLAY. `hold` tells when the hotkey's key is let go.
+  // `display` empty means $DISPLAY. `hold` tells when the hotkey's key is let go and what the
+  // hotkeys grab. Spare keycodes that a killed earlier run left mapped are taken back here.
   X11TypingBackend(std::string display, std::shared_ptr<HotkeyHold> hold, Clipboard& clipboard,
                    SparePolicy policy = {});
   ~X11TypingBackend() override;
