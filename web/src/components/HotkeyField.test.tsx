@@ -123,22 +123,35 @@ describe("HotkeyField", () => {
     expect(f.onChange).toHaveBeenCalledExactlyOnceWith("Control+Alt+KeyE");
   });
 
-  it("takes AltGr reported on its own (as X11 does) as Control and Alt", async () => {
+  it.each([
+    ["as a modifier", true],
+    ["only as a key of its own", false],
+  ])(
+    "takes AltGr reported %s (as X11 does) as Control and Alt",
+    async (_, asModifier) => {
+      const f = field();
+      fireEvent.click(f.capture());
+      const altGraph = { modifierAltGraph: asModifier } as never;
+      fireEvent.keyDown(f.capture(), key("AltRight", "AltGraph", altGraph));
+      expect(f.onError).not.toHaveBeenCalled();
+      await act(async () => {
+        fireEvent.keyDown(f.capture(), key("KeyQ", "@", altGraph));
+      });
+      expect(f.onError).not.toHaveBeenCalled();
+      expect(f.onChange).toHaveBeenCalledExactlyOnceWith("Control+Alt+KeyQ");
+    },
+  );
+
+  it("forgets AltGr once it is let go", () => {
     const f = field();
     fireEvent.click(f.capture());
-    fireEvent.keyDown(
-      f.capture(),
-      key("AltRight", "AltGraph", { modifierAltGraph: true } as never),
+    fireEvent.keyDown(f.capture(), key("AltRight", "AltGraph"));
+    fireEvent.keyUp(f.capture(), key("AltRight", "AltGraph"));
+    fireEvent.keyDown(f.capture(), key("KeyQ", "q"));
+    expect(f.onError).toHaveBeenCalledExactlyOnceWith(
+      "Ctrl・Alt・Shift・Win のいずれかと組み合わせてください",
     );
-    expect(f.onError).not.toHaveBeenCalled();
-    await act(async () => {
-      fireEvent.keyDown(
-        f.capture(),
-        key("KeyQ", "@", { modifierAltGraph: true } as never),
-      );
-    });
-    expect(f.onError).not.toHaveBeenCalled();
-    expect(f.onChange).toHaveBeenCalledExactlyOnceWith("Control+Alt+KeyQ");
+    expect(f.validate).not.toHaveBeenCalled();
   });
 
   it("asks for a modifier and goes on recording", () => {

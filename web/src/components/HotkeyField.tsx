@@ -29,6 +29,9 @@ export function HotkeyField({
   const checkingNow = useRef(false);
   const mounted = useRef(false);
   const button = useRef<HTMLButtonElement>(null);
+  // Whether AltGr is held. Some engines report it only as a key of its own ("AltGraph"), not
+  // as a modifier of the keys pressed with it.
+  const altGraphHeld = useRef(false);
 
   useEffect(() => {
     mounted.current = true;
@@ -59,6 +62,7 @@ export function HotkeyField({
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLButtonElement>) => {
+    if (event.key === "AltGraph") altGraphHeld.current = true;
     if (!recording || checkingNow.current) return;
     event.preventDefault();
     if (event.key === "Escape") {
@@ -71,7 +75,7 @@ export function HotkeyField({
       altKey: event.altKey,
       shiftKey: event.shiftKey,
       metaKey: event.metaKey,
-      altGraph: event.getModifierState("AltGraph"),
+      altGraph: event.getModifierState("AltGraph") || altGraphHeld.current,
     });
     if (result.kind === "failure") {
       onError(result.reason);
@@ -100,9 +104,13 @@ export function HotkeyField({
         disabled={checking}
         onClick={onClick}
         onBlur={() => {
+          altGraphHeld.current = false;
           if (!checkingNow.current) setRecording(false);
         }}
         onKeyDown={onKeyDown}
+        onKeyUp={(event) => {
+          if (event.key === "AltGraph") altGraphHeld.current = false;
+        }}
       >
         {label}
       </button>
