@@ -306,6 +306,7 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
   // Modifier keys the batch itself holds down (Control of the paste), by keycode.
   std::vector<xcb_keycode_t> own_down_;
   std::vector<std::size_t> fill_;  // empty places of keycodes taken for new keysyms
+  std::uint64_t fill_adoption_ = 0;
   xcb_keycode_t shift_ = 0;
   std::uint8_t user_group_ = 0;      // the group the user's layout is on
   std::uint8_t group_ = 0;           // the group keys read their symbols from now
@@ -593,6 +594,10 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
           return i;
         }
       }
+      if (fill_adoption_ != spare_.adoptions()) fill_.clear();  // places taken anew meanwhile
+      fill_adoption_ = spare_.adoptions();
+      // Another thread may have filled a place since; only places still empty are taken.
+      std::erase_if(fill_, [&](std::size_t i) { return slots[i].keysym != 0; });
       const auto take_empty = [&]() -> std::optional<std::size_t> {
         for (auto it = fill_.begin(); it != fill_.end(); ++it) {
           if (!first_level || slots[*it].level == 0) {
@@ -694,7 +699,7 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
       const Step& step = steps[i];
       if (step.character == 0 && step.keycode == 0) continue;
       const Place& p = places[i];
-      if (p.slot) {
+      if (p.slot && *p.slot < slots.size()) {  // a key pressed before a new keymap: any state
         use_state(slots[*p.slot].group, slots[*p.slot].third());
       } else {
         use_state(user_group_, false);
@@ -752,6 +757,7 @@ bool SpareKeys::is_spare(xcb_keycode_t keycode) const {
 void SpareKeys::adopt(const std::vector<xcb_keycode_t>& keycodes, bool with_shift,
                       std::optional<LevelType> four_levels) {
   adopted_ = true;
+  ++adoptions_;
   four_levels_ = four_levels;
   std::vector<std::uint8_t> levels{0};
   if (with_shift) levels.push_back(1);

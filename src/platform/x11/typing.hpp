@@ -84,6 +84,8 @@ class SpareKeys {
   void adopt(const std::vector<xcb_keycode_t>& keycodes, bool with_shift,
              std::optional<LevelType> four_levels);
   bool adopted() const { return adopted_; }
+  // How often the places were taken: a place's index stands for the same place while this stays.
+  std::uint64_t adoptions() const { return adoptions_; }
   bool is_spare(xcb_keycode_t keycode) const;
   std::vector<xcb_keycode_t> keycodes() const;  // in increasing order
   const std::optional<LevelType>& four_levels() const { return four_levels_; }
@@ -104,6 +106,7 @@ class SpareKeys {
   std::optional<std::filesystem::path> record_path_;
   std::mutex mutex_;
   bool adopted_ = false;
+  std::uint64_t adoptions_ = 0;
   std::vector<Slot> slots_;
   std::size_t places_per_key_ = 0;
   std::optional<LevelType> four_levels_;
