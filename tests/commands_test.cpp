@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/command_args.hpp"
 #include "core/config_file.hpp"
 #include "core/config_json.hpp"
 #include "core/file_io.hpp"
@@ -185,6 +188,124 @@ TEST_F(CommandsTest, WindowAndSignatureCommands) {
   context.dialog = fail("署名証明書が見つかりませんでした");
   EXPECT_EQ(call("show_code_signature_certificate"),
             (CommandReply{false, rejection("署名証明書が見つかりませんでした")}));
+}
+
+// Nesting of the given depth around an empty array, e.g. 2 -> {"a":[]}.
+std::string nested(std::size_t depth) {
+  return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+TEST(ArgumentTextTest, IsCheckedBeforeItIsParsed) {
+  const std::string too_deep = "command emit: the arguments nest deeper than 128 levels";
+  const std::string unicode =
+      "command `emit`: the arguments hold a string that is not valid Unicode: ";
+  const std::string not_object = "command emit: the arguments are not a JSON object";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"the deepest nesting allowed", nested(kMaxArgumentDepth), ""},
+      {"one level deeper", nested(kMaxArgumentDepth + 1), too_deep},
+      {"a hundred thousand levels", nested(100000), too_deep},
+      {"brackets inside strings do not nest", R"({"a":")" + std::string(1000, '[') + R"(\"{{{"})",
+       ""},
+      {"a surrogate pair", R"({"a":"\ud83d\ude00 \uD83D\uDE00"})", ""},
+      {"a lone high surrogate", R"({"a":"x\ud800y"})",
+       unicode + "\\ud800 is a high surrogate without the low one after it"},
+      {"a high surrogate at the end", R"({"a":"\uDBFF"})",
+       unicode + "\\udbff is a high surrogate without the low one after it"},
+      {"two high surrogates", R"({"a":"\ud800\ud800"})",
+       unicode + "\\ud800 is a high surrogate without the low one after it"},
+      {"a lone low surrogate", R"({"a":"\udc00"})",
+       unicode + "\\udc00 is a low surrogate without the high one before it"},
+      {"a lone surrogate in a key", R"({"\ud800":1})",
+       unicode + "\\ud800 is a high surrogate without the low one after it"},
+      {"an escaped backslash before u is no escape", R"({"a":"\\ud800"})", ""},
+      {"bytes that are not UTF-8", "{\"a\":\"\xff\"}", unicode + "the text is not UTF-8"},
+      {"a surrogate written as UTF-8", "{\"a\":\"\xed\xa0\x80\"}",
+       unicode + "the text is not UTF-8"},
+      {"an array", "[1]", not_object},
+      {"cut short", "{\"a\":", not_object},
+      {"nothing", "", not_object},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto args = parse_arguments("emit", c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(args) << args.error();
+      EXPECT_TRUE(args->is_object());
+    } else {
+      ASSERT_FALSE(args);
+      EXPECT_EQ(args.error(), c.error);
+    }
+  }
+}
+
+template <class T>
+std::string outcome(const Result<T>& read) {
+  return read ? "read" : read.error();
+}
+
+TEST(ArgumentReaderTest, ChecksTypeAndRangeOfEveryKey) {
+  json args = {{"flag", true},  {"text", "t"},       {"whole", 3},
+               {"half", 2.5},   {"big", 1e12},       {"none", nullptr},
+               {"list", {"a"}}, {"mixed", {"a", 1}}, {"objects", {{{"name", 1}}}}};
+  args["nan"] = std::nan("");
+  args["inf"] = -std::numeric_limits<double>::infinity();
+  const Arguments reader("op", args);
+  const std::string bad = "command `op` got an invalid argument ";
+  const struct {
+    const char* what;
+    std::string outcome;
+    std::string expected;
+  } cases[] = {
+      {"a boolean", outcome(reader.boolean("flag")), "read"},
+      {"a string for a boolean", outcome(reader.boolean("text")),
+       bad + "`text`: invalid type: string, expected a boolean"},
+      {"null for a boolean", outcome(reader.boolean("none")),
+       bad + "`none`: invalid type: null, expected a boolean"},
+      {"a missing boolean", outcome(reader.boolean("absent")),
+       "command `op` is missing its argument `absent`"},
+      {"null for an optional boolean", outcome(reader.optional_boolean("none")), "read"},
+      {"a number for an optional string", outcome(reader.optional_string("whole")),
+       bad + "`whole`: invalid type: number, expected a string"},
+      {"a number in range", outcome(reader.number("whole", 0, 10)), "read"},
+      {"a number too large", outcome(reader.number("big", 0, 16777215)),
+       bad + "`big`: invalid value: 1e+12, expected a number from 0 to 16777215"},
+      {"not a number", outcome(reader.number("nan", -1, 1)),
+       bad + "`nan`: invalid value: nan, expected a number from -1 to 1"},
+      {"an infinity", outcome(reader.optional_number("inf", -1, 1)),
+       bad + "`inf`: invalid value: -inf, expected a number from -1 to 1"},
+      {"a string for a number", outcome(reader.number("text", 0, 10)),
+       bad + "`text`: invalid type: string, expected a number from 0 to 10"},
+      {"null for a number", outcome(reader.number("none", 0, 10)),
+       bad + "`none`: invalid type: null, expected a number from 0 to 10"},
+      {"a fraction for a whole number", outcome(reader.optional_integer("half", 0, 10)),
+       bad + "`half`: invalid value: 2.5, expected a whole number from 0 to 10"},
+      {"a whole number out of range", outcome(reader.optional_integer("big", -5, 5)),
+       bad + "`big`: invalid value: 1e+12, expected a number from -5 to 5"},
+      {"strings", outcome(reader.optional_strings("list")), "read"},
+      {"a number among strings", outcome(reader.optional_strings("mixed")),
+       bad + "`mixed[1]`: invalid type: number, expected a string"},
+      {"a string for strings", outcome(reader.optional_strings("text")),
+       bad + "`text`: invalid type: string, expected an array of strings"},
+      {"a string for objects", outcome(reader.optional_objects("list")),
+       bad + "`list[0]`: invalid type: string, expected an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.outcome, c.expected);
+  }
+
+  const auto objects = reader.optional_objects("objects");
+  ASSERT_TRUE(objects);
+  ASSERT_EQ(objects->value().size(), 1u);
+  EXPECT_EQ(outcome(objects->value()[0].optional_string("name")),
+            bad + "`objects[0].name`: invalid type: number, expected a string");
+  EXPECT_EQ(*reader.optional_boolean("none"), std::nullopt);
+  EXPECT_EQ(*reader.optional_integer("whole", 0, 10), 3);
+  EXPECT_EQ(reader.any("absent"), json());
 }
 
 }  // namespace

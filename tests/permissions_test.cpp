@@ -230,6 +230,21 @@ TEST(PagePermission, RefusedFromAnyOtherOrigin) {
   }
 }
 
+TEST(PagePermission, CommandsAnswerOnlyTheOwnPage) {
+  for (std::string_view name : {"load_config", "export_config", "import_config", "no_such"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(check_command_origin(name, kPageOrigin));
+    for (std::string_view origin : {"about://", "https://example.com", "tapsmith://localhost.evil",
+                                    "tapsmith://localhost:80", "data://", ""}) {
+      SCOPED_TRACE(origin);
+      const auto checked = check_command_origin(name, origin);
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_THAT(checked.error(), HasSubstr("\"" + std::string(name) + "\""));
+      EXPECT_THAT(checked.error(), HasSubstr("origin \"" + std::string(origin) + "\""));
+    }
+  }
+}
+
 TEST(PagePermission, OperationsOutsideTheTableAreRefused) {
   for (std::string_view name : {
            "window|set_title",

@@ -23,6 +23,9 @@ class Bridge final : public QObject {
   void send_event(const QString& event, const QString& payload_json);
 
  public Q_SLOTS:
+  // One call from the page. Its argument text is checked and parsed first (see
+  // parse_arguments); a framework operation must then pass the grant, and a program command
+  // is answered only for the page's own origin.
   void invoke(const QString& name, const QString& args_json, const QString& call_id);
 
  Q_SIGNALS:

@@ -7,12 +7,15 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "app/main_window.hpp"
 #include "app/taskbar_settings.hpp"
 #include "app/updater.hpp"
+#include "core/command_args.hpp"
 #include "core/json_write.hpp"
 
 namespace tapsmith {
@@ -34,35 +37,26 @@ double ratio_of(const QWidget* w) {
   return w->screen() ? w->screen()->devicePixelRatio() : 1.0;
 }
 
-// A number argument, or none when it is missing or not a number.
-std::optional<double> number(const json& args, const char* key) {
-  if (!args.is_object() || !args.contains(key) || !args[key].is_number()) return std::nullopt;
-  return args[key].get<double>();
-}
-
-QString text_arg(const json& args, const char* key) {
-  if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return {};
-  return QString::fromStdString(args[key].get<std::string>());
+QString qstring(const std::optional<std::string>& text) {
+  return text ? QString::fromStdString(*text) : QString();
 }
 
 // "Name (*.txt *.csv);;..." from [{"name","extensions":[...]}].
-QString filter_text(const json& args) {
-  if (!args.is_object() || !args.contains("filters") || !args["filters"].is_array()) return {};
-  QStringList filters;
-  for (const json& f : args["filters"]) {
-    if (!f.is_object()) continue;
+Result<QString> filter_text(const Arguments& args) {
+  auto filters = args.optional_objects("filters");
+  if (!filters) return fail(std::move(filters).error());
+  QStringList texts;
+  for (const Arguments& filter : filters->value_or(std::vector<Arguments>{})) {
+    auto name = filter.optional_string("name");
+    if (!name) return fail(std::move(name).error());
+    auto extensions = filter.optional_strings("extensions");
+    if (!extensions) return fail(std::move(extensions).error());
     QStringList patterns;
-    if (f.contains("extensions") && f["extensions"].is_array()) {
-      for (const json& e : f["extensions"]) {
-        if (e.is_string()) patterns << "*." + QString::fromStdString(e.get<std::string>());
-      }
-    }
-    const QString name = f.contains("name") && f["name"].is_string()
-                             ? QString::fromStdString(f["name"].get<std::string>())
-                             : QString();
-    filters << QStringLiteral("%1 (%2)").arg(name, patterns.join(' '));
+    for (const std::string& extension : extensions->value_or(std::vector<std::string>{}))
+      patterns << "*." + QString::fromStdString(extension);
+    texts << QStringLiteral("%1 (%2)").arg(qstring(*name), patterns.join(' '));
   }
-  return filters.join(QStringLiteral(";;"));
+  return texts.join(QStringLiteral(";;"));
 }
 
 json path_or_null(const QString& path) {
@@ -94,12 +88,11 @@ void Framework::call(std::string_view op, const json& args, std::span<const UrlS
         [done](Status installed) { done(installed ? ok() : refuse(installed.error())); });
     return;
   }
-  done(call_now(op, args, scopes));
+  done(call_now(op, Arguments(op, args), scopes));
 }
 
-CommandReply Framework::window_operation(std::string_view op, const json& args) {
+CommandReply Framework::window_operation(std::string_view op, const Arguments& args) {
   MainWindow* w = window_;
-  const double ratio = ratio_of(w);
   if (op == "window|minimize") {
     w->showMinimized();
   } else if (op == "window|start_dragging") {
@@ -118,35 +111,47 @@ CommandReply Framework::window_operation(std::string_view op, const json& args) 
   } else if (op == "window|close") {
     w->close();  // a close request: the window hides
   } else if (op == "window|outer_position") {
+    const double ratio = ratio_of(w);
     const QPoint p = w->frameGeometry().topLeft();
     return ok({{"x", std::lround(p.x() * ratio)}, {"y", std::lround(p.y() * ratio)}});
   } else if (op == "window|outer_size") {
+    const double ratio = ratio_of(w);
     const QSize s = w->frameGeometry().size();
     return ok(
         {{"width", std::lround(s.width() * ratio)}, {"height", std::lround(s.height() * ratio)}});
   } else if (op == "window|set_size" || op == "window|set_position") {
     const bool size = op == "window|set_size";
-    const auto a = number(args, size ? "width" : "x");
-    const auto b = number(args, size ? "height" : "y");
-    if (!a || !b) return refuse(std::string(op) + ": the arguments need two numbers");
-    const bool physical = args.value("physical", false);
-    const int first = static_cast<int>(std::lround(physical ? *a / ratio : *a));
-    const int second = static_cast<int>(std::lround(physical ? *b / ratio : *b));
+    const double low = size ? 0 : -kMaxWindowExtent;
+    const auto a = args.number(size ? "width" : "x", low, kMaxWindowExtent);
+    if (!a) return refuse(a.error());
+    const auto b = args.number(size ? "height" : "y", low, kMaxWindowExtent);
+    if (!b) return refuse(b.error());
+    const auto physical = args.optional_boolean("physical");
+    if (!physical) return refuse(physical.error());
+    // A scale below 1 could still push a checked value past int: clamp after dividing.
+    const double ratio = physical->value_or(false) ? ratio_of(w) : 1.0;
+    const auto pixels = [ratio](double value) {
+      return static_cast<int>(
+          std::lround(std::clamp(value / ratio, -kMaxWindowExtent, kMaxWindowExtent)));
+    };
     if (size) {
-      w->resize(first, second);
+      w->resize(pixels(*a), pixels(*b));
     } else {
-      w->move(first, second);
+      w->move(pixels(*a), pixels(*b));
     }
   } else if (op == "window|set_min_size") {
-    const auto width = number(args, "width");
-    const auto height = number(args, "height");
-    w->setMinimumSize(width ? static_cast<int>(*width) : 0, height ? static_cast<int>(*height) : 0);
+    const auto width = args.optional_number("width", 0, kMaxWindowExtent);
+    if (!width) return refuse(width.error());
+    const auto height = args.optional_number("height", 0, kMaxWindowExtent);
+    if (!height) return refuse(height.error());
+    w->setMinimumSize(static_cast<int>(width->value_or(0)), static_cast<int>(height->value_or(0)));
   } else if (op == "window|set_always_on_top") {
-    const bool on = args.is_object() && args.value("value", false);
+    const auto on = args.boolean("value");
+    if (!on) return refuse(on.error());
     if (QWindow* handle = w->windowHandle()) {
-      handle->setFlag(Qt::WindowStaysOnTopHint, on);
+      handle->setFlag(Qt::WindowStaysOnTopHint, *on);
     } else {
-      w->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+      w->setWindowFlag(Qt::WindowStaysOnTopHint, *on);
     }
   } else {
     return refuse(std::string(op) + " is not offered by this program");
@@ -154,39 +159,53 @@ CommandReply Framework::window_operation(std::string_view op, const json& args) 
   return ok();
 }
 
-CommandReply Framework::call_now(std::string_view op, const json& args,
+CommandReply Framework::event_operation(std::string_view op, const Arguments& args) {
+  auto name = args.string("event");
+  if (!name) return refuse(name.error());
+  if (name->empty()) return refuse(invalid_argument_error(op, "event", "the name is empty"));
+  const QString event = QString::fromStdString(*name);
+  if (op == "event|listen") {
+    listened_.insert(event);
+  } else if (op == "event|unlisten") {
+    listened_.remove(event);
+  } else if (op == "event|emit" || op == "event|emit_to") {
+    if (send_event && listens_to(event)) {
+      send_event(event, QString::fromStdString(args.any("payload").dump()));
+    }
+  } else {
+    return refuse(std::string(op) + " is not offered by this program");
+  }
+  return ok();
+}
+
+CommandReply Framework::call_now(std::string_view op, const Arguments& args,
                                  std::span<const UrlScope> scopes) {
   if (op.starts_with("window|")) return window_operation(op, args);
   const Identity& id = context_.identity;
   if (op == "app|version") return ok(id.version);
   if (op == "app|name") return ok(id.product_name);
   if (op == "app|identifier") return ok(id.identifier);
-  if (op == "event|listen" || op == "event|unlisten") {
-    const QString event = text_arg(args, "event");
-    if (event.isEmpty()) return refuse(std::string(op) + ": the argument `event` is missing");
-    op == "event|listen" ? (void)listened_.insert(event) : (void)listened_.remove(event);
-    return ok();
-  }
-  if (op == "event|emit" || op == "event|emit_to") {
-    const QString event = text_arg(args, "event");
-    if (event.isEmpty()) return refuse(std::string(op) + ": the argument `event` is missing");
-    const json payload = args.is_object() && args.contains("payload") ? args["payload"] : json();
-    if (send_event && listens_to(event)) send_event(event, QString::fromStdString(payload.dump()));
-    return ok();
-  }
-  if (op == "dialog|open") {
+  if (op.starts_with("event|")) return event_operation(op, args);
+  if (op == "dialog|open" || op == "dialog|save") {
+    const auto title = args.optional_string("title");
+    if (!title) return refuse(title.error());
+    const auto filters = filter_text(args);
+    if (!filters) return refuse(filters.error());
+    if (op == "dialog|open") {
+      return ok(path_or_null(QFileDialog::getOpenFileName(window_, qstring(*title), {}, *filters)));
+    }
+    const auto default_path = args.optional_string("defaultPath");
+    if (!default_path) return refuse(default_path.error());
     return ok(path_or_null(
-        QFileDialog::getOpenFileName(window_, text_arg(args, "title"), {}, filter_text(args))));
-  }
-  if (op == "dialog|save") {
-    return ok(path_or_null(QFileDialog::getSaveFileName(
-        window_, text_arg(args, "title"), text_arg(args, "defaultPath"), filter_text(args))));
+        QFileDialog::getSaveFileName(window_, qstring(*title), qstring(*default_path), *filters)));
   }
   if (op == "opener|open_url") {
-    const QString url = text_arg(args, "url");
-    if (!open_url_allowed(url.toStdString(), scopes)) {
-      return refuse("opener|open_url: this address may not be opened: " + url.toStdString());
+    const auto url_text = args.string("url");
+    if (!url_text) return refuse(url_text.error());
+    if (!open_url_allowed(*url_text, scopes)) {
+      return refuse("opener|open_url: this address may not be opened: " + *url_text);
     }
+    const QString url = QString::fromStdString(*url_text);
 #ifndef Q_OS_WIN
     // No program here opens the Windows settings; the program's own page stands in for it.
     if (url == QLatin1String(kTaskbarSettingsUrl)) {
@@ -198,13 +217,15 @@ CommandReply Framework::call_now(std::string_view op, const json& args,
     }
 #endif
     if (!QDesktopServices::openUrl(QUrl(url))) {
-      return refuse("opener|open_url: no program opens this address: " + url.toStdString());
+      return refuse("opener|open_url: no program opens this address: " + *url_text);
     }
     return ok();
   }
   if (op == "process|exit") {
-    const auto code = number(args, "code");
-    QCoreApplication::exit(code ? static_cast<int>(*code) : 0);
+    const auto code = args.optional_integer("code", std::numeric_limits<int>::min(),
+                                            std::numeric_limits<int>::max());
+    if (!code) return refuse(code.error());
+    QCoreApplication::exit(static_cast<int>(code->value_or(0)));
     return ok();
   }
   if (op == "process|restart") {

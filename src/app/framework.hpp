@@ -17,13 +17,16 @@
 //   dialog|open  {"title"?, "filters"?: [{"name","extensions":[...]}]}  -> path string or null
 //   dialog|save  {"title"?, "filters"?, "defaultPath"?}                  -> path string or null
 //   opener|open_url {"url"} (within the opener's scopes)                            -> null
-//   process|exit {"code"}; process|restart {}                                       -> null
+//   process|exit {"code"?: whole number}; process|restart {}                        -> null
 //   updater|check {}              -> {"version","notes","pub_date"} or null (no newer version)
 //   updater|download_and_install {}  downloads, checks and installs what the last check
 //                                    found                                             -> null
 //
-// An operation that is granted but that this program does not offer is refused with a
-// message saying so.
+// Every argument is read through the checked reader of core/command_args.hpp: a missing key,
+// a wrong JSON type, a number that is not finite or out of range is refused before anything
+// happens. Sizes and positions lie within ±kMaxWindowExtent; `physical` and the dialog keys
+// are optional. An operation that is granted but that this program does not offer is refused
+// with a message saying so.
 #pragma once
 
 #include <QObject>
@@ -41,6 +44,7 @@
 
 namespace tapsmith {
 
+class Arguments;
 class MainWindow;
 class Updater;
 
@@ -59,8 +63,9 @@ class Framework {
   std::function<void(const QString& event, const QString& payload)> send_event;
 
  private:
-  CommandReply window_operation(std::string_view operation, const nlohmann::json& args);
-  CommandReply call_now(std::string_view operation, const nlohmann::json& args,
+  CommandReply window_operation(std::string_view operation, const Arguments& args);
+  CommandReply event_operation(std::string_view operation, const Arguments& args);
+  CommandReply call_now(std::string_view operation, const Arguments& args,
                         std::span<const UrlScope> scopes);
 
   const AppContext& context_;

@@ -32,27 +32,6 @@ CommandReply from_status(const Status& status) {
   return status ? null_reply() : reject(status.error());
 }
 
-// Takes the page's argument `key` of the given JSON type, or gives the channel's rejection.
-Result<json> take(std::string_view command, const json& args, std::string_view key,
-                  json::value_t type, std::string_view expected) {
-  const auto it = args.is_object() ? args.find(key) : args.end();
-  if (!args.is_object() || it == args.end()) return fail(missing_argument_error(command, key));
-  const bool fits = type == json::value_t::boolean ? it->is_boolean() : it->is_string();
-  if (!fits) {
-    return fail(invalid_argument_error(
-        command, key,
-        "invalid type: " + std::string(it->type_name()) + ", expected " + std::string(expected)));
-  }
-  (void)type;
-  return *it;
-}
-
-Result<std::string> take_string(std::string_view command, const json& args, std::string_view key) {
-  auto value = take(command, args, key, json::value_t::string, "a string");
-  if (!value) return fail(std::move(value).error());
-  return value->get<std::string>();
-}
-
 CommandReply save_config(const json& args, CommandContext& c) {
   auto config = config_argument(args);
   if (!config) return reject(config.error());
@@ -73,8 +52,9 @@ std::optional<CommandReply> invoke_handler(std::string_view command, const json&
                                            CommandContext& c) {
   if (command == "load_config") return reply(config_response(load_config(c.dirs())));
   if (command == "save_config") return save_config(args, c);
+  const Arguments page_args(command, args);
   if (command == "test_hotkey") {
-    auto shortcut = take_string(command, args, "shortcut");
+    auto shortcut = page_args.string("shortcut");
     if (!shortcut) return reject(shortcut.error());
     return from_status(test_hotkey(c.shortcuts(), *shortcut));
   }
@@ -83,21 +63,21 @@ std::optional<CommandReply> invoke_handler(std::string_view command, const json&
     return null_reply();
   }
   if (command == "export_config") {
-    auto path = take_string(command, args, "path");
+    auto path = page_args.string("path");
     if (!path) return reject(path.error());
     return from_status(export_config(c.dirs(), path_from_utf8(*path)));
   }
   if (command == "import_config") {
-    auto path = take_string(command, args, "path");
+    auto path = page_args.string("path");
     if (!path) return reject(path.error());
     auto imported = import_config(path_from_utf8(*path));
     if (!imported) return reject(imported.error());
     return reply(serialize_import_result(*imported));
   }
   if (command == "set_input_enabled") {
-    auto enabled = take(command, args, "enabled", json::value_t::boolean, "a boolean");
+    auto enabled = page_args.boolean("enabled");
     if (!enabled) return reject(enabled.error());
-    INPUT_ENABLED.exchange(enabled->get<bool>());
+    INPUT_ENABLED.exchange(*enabled);
     return null_reply();
   }
   if (command == "get_code_signature") return reply(c.code_signature_json());

@@ -295,6 +295,12 @@ Result<std::vector<UrlScope>> check_operation(std::string_view operation,
   return scopes;
 }
 
+Status check_command_origin(std::string_view command, std::string_view origin) {
+  if (origin == kPageOrigin) return {};
+  return fail("The page may not call " + quoted(command) + " from the origin " + quoted(origin) +
+              ": the program's commands answer its own page only.");
+}
+
 bool open_url_allowed(std::string_view url, std::span<const UrlScope> scopes) {
   return std::any_of(scopes.begin(), scopes.end(), [&](const UrlScope& scope) {
     return std::any_of(scope.allowed.begin(), scope.allowed.end(),

@@ -3,8 +3,9 @@
 // The page reaches the host's framework operations by a `facility|operation` name
 // ("window|minimize", "opener|open_url", ...). Every such call carries the label of the window
 // it comes from and the origin of the page that made it, and the shell runs it only after
-// check_operation has let it through. The program's own commands ("load_config", ...) are
-// dispatched before this check and need no grant.
+// check_operation has let it through. The program's own commands ("load_config", ...)
+// need no grant, but they too answer only the page served from kPageOrigin
+// (check_command_origin): a document the window was made to show instead gets nothing.
 //
 // The grant is one fixed table: 114 operations, each for the window "main" alone and only for
 // the page served from kPageOrigin. Operations missing from the table are refused; nothing is
@@ -109,6 +110,10 @@ bool url_pattern_matches(std::string_view pattern, std::string_view text);
 Result<std::vector<UrlScope>> check_operation(std::string_view operation,
                                               std::string_view window_label,
                                               std::string_view origin);
+
+// Judges a call of one of the program's own commands: it passes only from kPageOrigin;
+// otherwise a refusal message naming the command and the origin.
+Status check_command_origin(std::string_view command, std::string_view origin);
 
 // Whether open_url may open `url`: true when it matches an allowed entry of one of `scopes`
 // (as returned by check_operation for "opener|open_url").
