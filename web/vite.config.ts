@@ -9,6 +9,10 @@ import { defineConfig } from "vitest/config";
 //
 // TAPSMITH_PAGE_DIR moves the output away from dist/, so that each CMake build tree builds
 // and embeds a page of its own.
+// Test limits catch hangs: each case may take 10 s on an idle machine, times
+// TAPSMITH_TEST_TIMEOUT_SCALE (which ctest sets from the CMake setting of that name).
+const timeoutScale = Number(process.env.TAPSMITH_TEST_TIMEOUT_SCALE) || 1;
+
 export default defineConfig({
   base: "/",
   publicDir: false,
@@ -41,5 +45,7 @@ export default defineConfig({
     restoreMocks: true,
     unstubGlobals: true,
     setupFiles: ["src/test/setup.ts"],
+    testTimeout: 10000 * timeoutScale,
+    hookTimeout: 10000 * timeoutScale,
   },
 });

@@ -3,7 +3,7 @@
 // expressions in it and calls `window.__tapsmith.invoke` the way the page's own modules do.
 
 import WebSocket from "../../web/node_modules/ws/wrapper.mjs";
-import { waitFor } from "./harness.mjs";
+import { limit, waitFor } from "./harness.mjs";
 
 /** The address the program serves its page from. */
 export const PAGE_URL = "tapsmith://localhost/index.html";
@@ -81,7 +81,9 @@ export class DevTools {
     return devtools;
   }
 
-  send(method, params = {}, timeout = 20000) {
+  /** Sends a command; rejects when no answer came within `idleTimeout` ms (scaled). */
+  send(method, params = {}, idleTimeout = 20000) {
+    const timeout = limit(idleTimeout);
     if (this.socket.readyState !== WebSocket.OPEN) {
       return Promise.reject(
         new Error(`${method}: the DevTools connection is not open`),
@@ -172,7 +174,7 @@ export class DevTools {
       const timer = setTimeout(() => {
         this.socket.terminate();
         resolve();
-      }, 2000);
+      }, limit(2000));
       this.socket.once("close", () => {
         clearTimeout(timer);
         resolve();

@@ -25,12 +25,35 @@ export const OUT =
 export const SCREENSHOTS = path.join(OUT, "screenshots");
 export const LOGS = path.join(OUT, "logs");
 
-/** Polls `probe` until it gives a truthy value, which it returns; throws after `timeout` ms. */
+/**
+ * The factor on every limit of a wait (ctest sets it from the build's
+ * TAPSMITH_TEST_TIMEOUT_SCALE): limits catch hangs, so a loaded machine only needs a larger one.
+ */
+export const TIMEOUT_SCALE = (() => {
+  const text = process.env.TAPSMITH_TEST_TIMEOUT_SCALE ?? "1";
+  const value = Number(text);
+  if (!Number.isFinite(value) || value < 1)
+    throw new Error(
+      `TAPSMITH_TEST_TIMEOUT_SCALE must be a number from 1 up: "${text}"`,
+    );
+  return value;
+})();
+
+/** A limit of `ms` on an idle machine, as it holds on this one. */
+export function limit(ms) {
+  return Math.round(ms * TIMEOUT_SCALE);
+}
+
+/**
+ * Polls `probe` until it gives a truthy value, which it returns; throws after `timeout` ms (times
+ * the timeout scale).
+ */
 export async function waitFor(
   what,
   probe,
-  { timeout = 20000, interval = 50 } = {},
+  { timeout: idleTimeout = 20000, interval = 50 } = {},
 ) {
+  const timeout = limit(idleTimeout);
   const deadline = Date.now() + timeout;
   let last;
   let lastError;
@@ -68,7 +91,10 @@ export async function holdsFor(what, probe, duration, { interval = 50 } = {}) {
   }
 }
 
-/** Runs a short command to its end: its exit code and output; never rejects on a failure. */
+/**
+ * Runs a short command to its end (killed after `timeout` ms times the timeout scale): its exit
+ * code and output; never rejects on a failure.
+ */
 export function run(
   command,
   args,
@@ -78,7 +104,7 @@ export function run(
     execFile(
       command,
       args,
-      { env, timeout, encoding: "utf8", maxBuffer: 64 << 20 },
+      { env, timeout: limit(timeout), encoding: "utf8", maxBuffer: 64 << 20 },
       (error, stdout, stderr) => {
         if (error && typeof error.code !== "number") {
           reject(new Error(`${command} ${args.join(" ")}: ${error.message}`));
@@ -205,9 +231,10 @@ export class Child {
 
   /**
    * Ends the process and everything left in its process group: SIGTERM, then SIGKILL for
-   * whatever is still there after a grace period.
+   * whatever is still there after a grace period (times the timeout scale).
    */
-  async stop(grace = 5000) {
+  async stop(idleGrace = 5000) {
+    const grace = limit(idleGrace);
     if (this.pid === undefined) return; // it never started
     const signalGroup = (signal) => {
       if (this.running || groupMembers(this.pid).length > 0) {

@@ -35,6 +35,7 @@ import {
   SCREENSHOTS,
   VERSION,
   holdsFor,
+  limit,
   run,
   waitFor,
   withSession,
@@ -879,7 +880,7 @@ function ownRestarted(session, pid) {
     async close() {
       if (!alive()) return;
       process.kill(-group, "SIGTERM");
-      const deadline = Date.now() + 5000;
+      const deadline = Date.now() + limit(5000);
       while (alive() && Date.now() < deadline)
         await new Promise((resolve) => setTimeout(resolve, 50));
       if (alive()) process.kill(-group, "SIGKILL");

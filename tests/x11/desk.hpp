@@ -30,6 +30,7 @@
 #include "platform/x11/global_shortcuts.hpp"
 #include "platform/x11/typing.hpp"
 #include "recorder_log.hpp"
+#include "test_limits.hpp"
 
 namespace tapsmith::test {
 
@@ -49,8 +50,8 @@ bool pump_until(Done done, std::chrono::milliseconds timeout) {
 inline void xdotool(const QStringList& arguments) {
   QProcess p;
   p.start(QStringLiteral("xdotool"), arguments);
-  if (!p.waitForStarted(5000)) throw std::runtime_error("xdotool did not start");
-  pump_until([&] { return p.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+  if (!p.waitForStarted(5000 * timeout_scale())) throw std::runtime_error("xdotool did not start");
+  pump_until([&] { return p.state() == QProcess::NotRunning; }, limit(std::chrono::seconds(30)));
   if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
     throw std::runtime_error("xdotool failed: " + p.readAllStandardError().toStdString());
   }
@@ -70,7 +71,7 @@ class Recorder {
             slow.c_str(), "--ping", answer_pings ? "yes" : "no", static_cast<char*>(nullptr));
       _exit(127);
     }
-    if (pid_ < 0 || !log_.wait_ready(std::chrono::seconds(10))) {
+    if (pid_ < 0 || !log_.wait_ready(limit(std::chrono::seconds(10)))) {
       throw std::runtime_error("the recorder did not get ready");
     }
   }
@@ -99,7 +100,7 @@ class Recorder {
           }
           return now >= bytes || std::chrono::steady_clock::now() - last >= quiet;
         },
-        std::chrono::seconds(120));
+        limit(std::chrono::seconds(120)));
     return log_.text();
   }
 
