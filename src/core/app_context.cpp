@@ -3,6 +3,8 @@
 #include <charconv>
 #include <tuple>
 
+#include "tapsmith_version.hpp"
+
 namespace tapsmith {
 
 namespace {
@@ -99,8 +101,8 @@ std::strong_ordering SemanticVersion::operator<=>(const SemanticVersion& o) cons
 AppContext build_context(std::string_view update_host) {
   AppContext c;
   c.identity = Identity{.product_name = "Larkmere Tapsmith",
-                        .version = "0.1.18",
-                        .semantic_version = *SemanticVersion::parse("0.1.18"),
+                        .version = std::string(kProgramVersion),
+                        .semantic_version = *SemanticVersion::parse(kProgramVersion),
                         .identifier = "app.larkmere.tapsmith",
                         .authors = "Larkmere",
                         .description = "Tapsmith (タップスミス) by Larkmere"};
