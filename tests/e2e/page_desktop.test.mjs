@@ -1,0 +1,227 @@
+// End-to-end tests of the page's key and pointer handling where a real desktop differs from a
+// bare X server: the hotkey field's clear button, AltGr on a layout that has it, and the title
+// bar under a window manager. The real program on a virtual X server, driven through its own
+// controls with the X pointer and keyboard (xdotool).
+//
+// Run through ctest (the test `e2e_page_desktop`, see CMakeLists.txt).
+
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import {
+  MAIN_TITLE,
+  useDesktop,
+  visibleWindows,
+  waitMainWindowViewable,
+  windowInfo,
+  xdotool,
+} from "./desktop.mjs";
+import { check, run, waitFor, withSession } from "./harness.mjs";
+import { PageDriver } from "./page.mjs";
+import { launch, startRecorder } from "./program.mjs";
+
+const PLACEHOLDER = "クリックしてキーを押して登録";
+const NEW_BUTTON = [".app-footer button.is-primary", "＋ 新規登録"];
+const SAVE_BUTTON = [".dialog .dialog-actions button.is-primary", "保存"];
+
+function hotkeyField(ui) {
+  return ui.evaluate(`(() => {
+    const button = document.querySelector(".dialog .hotkey-capture");
+    return {
+      label: button.textContent,
+      recording: button.classList.contains("is-recording"),
+      clearable: document.querySelector(".dialog .hotkey-clear") !== null,
+    };
+  })()`);
+}
+
+async function startRecording(ui, label) {
+  await ui.click(".dialog .hotkey-capture", label);
+  await ui.waitShown(
+    ".dialog .hotkey-capture.is-recording",
+    "キーを押してください…",
+  );
+}
+
+/** Starts the program with its window shown and waits for its page's main screen. */
+async function start(session, options = {}) {
+  const app = await launch(session, options);
+  const ui = new PageDriver(app);
+  await waitMainWindowViewable(app.child.pid);
+  await ui.waitMainScreen();
+  await ui.waitKeyboardFocus();
+  return { app, ui };
+}
+
+/** Opens the editor of a new snippet with `text` typed into it. */
+async function newSnippet(ui, text) {
+  await ui.click(...NEW_BUTTON);
+  await ui.waitText(".dialog .dialog-title", "新規登録");
+  await ui.type(text);
+  await ui.waitValue(".dialog textarea", text);
+}
+
+/** Switches the X keyboard to `layout` for the rest of the session, then back. */
+async function useLayout(session, layout) {
+  const query = await check("setxkbmap", ["-query"]);
+  const before = /^layout:\s*(\S+)/m.exec(query)?.[1] ?? "us";
+  await check("setxkbmap", ["-layout", layout]);
+  session.own({ close: () => run("setxkbmap", ["-layout", before]) });
+}
+
+/**
+ * Leaves AltGr (ISO_Level3_Shift) on the right Alt key alone, where a keyboard has it: the
+ * layout also puts it on a key no keyboard has, which xdotool would press instead.
+ */
+async function altGrOnRightAltOnly() {
+  const keys = await check("xmodmap", ["-pke"]);
+  for (const line of keys.split("\n")) {
+    const m = /^keycode\s+(\d+) = ISO_Level3_Shift/.exec(line);
+    if (m && m[1] !== "108")
+      await check("xmodmap", ["-e", `keycode ${m[1]} =`]);
+  }
+}
+
+useDesktop("page-desktop-desk");
+
+test("the hotkey field's × clears the key and does not start recording", () =>
+  withSession("page-desktop-clear", async (s) => {
+    const { ui } = await start(s);
+    await newSnippet(ui, "cleared");
+    await startRecording(ui, PLACEHOLDER);
+    await ui.key("ctrl+alt+l");
+    await ui.waitText(".dialog .hotkey-capture", "Ctrl + Alt + L");
+
+    await ui.click(".dialog .hotkey-clear", "×");
+    await waitFor(
+      "the field to show no key",
+      async () => (await hotkeyField(ui)).label === PLACEHOLDER,
+    );
+    assert.deepEqual(await hotkeyField(ui), {
+      label: PLACEHOLDER,
+      recording: false,
+      clearable: false,
+    });
+    // A key pressed now is not taken as the hotkey.
+    await ui.key("ctrl+alt+m");
+    await ui.click(...SAVE_BUTTON);
+    await ui.waitNotice({
+      kind: "error",
+      text: "割り当てるキーを決めてください",
+    });
+    assert.deepEqual(await hotkeyField(ui), {
+      label: PLACEHOLDER,
+      recording: false,
+      clearable: false,
+    });
+  }));
+
+test("on a German layout AltGr+Q is recorded as Ctrl + Alt + Q, and AltGr+Q then types the snippet", () =>
+  withSession("page-desktop-altgr", async (s) => {
+    await useLayout(s, "de");
+    await altGrOnRightAltOnly();
+    const { ui } = await start(s);
+    await newSnippet(ui, "typed with AltGr");
+    await startRecording(ui, PLACEHOLDER);
+    await ui.key("ISO_Level3_Shift+q");
+    await ui.waitText(".dialog .hotkey-capture", "Ctrl + Alt + Q");
+    await ui.click(...SAVE_BUTTON);
+    await ui.waitGone(".dialog-backdrop");
+    assert.deepEqual(await ui.rows(), [
+      { text: "typed with AltGr", hotkey: "Ctrl + Alt + Q", memo: "" },
+    ]);
+    await ui.acceptTermsAndPassGuide();
+
+    const recorder = await startRecorder(s);
+    await xdotool("key", "ISO_Level3_Shift+q");
+    assert.equal(
+      await recorder.waitText("typed with AltGr"),
+      "typed with AltGr",
+    );
+  }));
+
+/** Starts openbox on the display and waits until it manages windows. */
+async function startWindowManager(session) {
+  const wm = session.spawn("openbox", "openbox", ["--sm-disable"]);
+  await waitFor("openbox to manage the screen", async () => {
+    if (!wm.running) throw new Error(`openbox ended: ${wm.stderr}`);
+    const root = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
+    return /window id/.test(root.stdout);
+  });
+  return wm;
+}
+
+/** The program's main window as the window manager shows it: its id and geometry. */
+async function managedMainWindow(pid) {
+  const id = await waitFor("the main window to be viewable", async () => {
+    const main = [];
+    for (const w of await visibleWindows(pid)) {
+      const name = await run("xprop", ["-id", String(w), "_NET_WM_NAME"]);
+      if (name.stdout.includes(`"${MAIN_TITLE}"`)) main.push(w);
+    }
+    return main.length === 1 ? main[0] : null;
+  });
+  return { id, ...(await windowInfo(id)) };
+}
+
+async function maximised(id) {
+  const state = await check("xprop", ["-id", String(id), "_NET_WM_STATE"]);
+  return (
+    state.includes("_NET_WM_STATE_MAXIMIZED_VERT") &&
+    state.includes("_NET_WM_STATE_MAXIMIZED_HORZ")
+  );
+}
+
+test("under a window manager a double press on the title bar maximises the window and a second one gives its size back; a drag moves it", () =>
+  withSession("page-desktop-titlebar", async (s) => {
+    await startWindowManager(s);
+    const app = await launch(s);
+    const ui = new PageDriver(app);
+    await ui.waitMainScreen();
+    const pid = app.child.pid;
+    const normal = await managedMainWindow(pid);
+    assert.equal(await maximised(normal.id), false);
+
+    // The title text's middle, on the screen.
+    const titleAt = async () => {
+      const w = await managedMainWindow(pid);
+      const spot = await ui.evaluate(`(() => {
+        const r = document.querySelector(".app-titlebar-title").getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2, ratio: devicePixelRatio };
+      })()`);
+      return {
+        x: Math.round(w.x + spot.x * spot.ratio),
+        y: Math.round(w.y + spot.y * spot.ratio),
+      };
+    };
+    const doublePress = async () => {
+      const at = await titleAt();
+      await xdotool("mousemove", at.x, at.y);
+      await xdotool("click", "--repeat", "2", "--delay", "80", "1");
+    };
+
+    await doublePress();
+    await waitFor("the window to be maximised", () => maximised(normal.id));
+    await doublePress();
+    await waitFor(
+      "the window to be normal again",
+      async () => !(await maximised(normal.id)),
+    );
+    const back = await managedMainWindow(pid);
+    assert.deepEqual(
+      { width: back.width, height: back.height },
+      { width: normal.width, height: normal.height },
+    );
+
+    // A press and a move with the button held move the window.
+    const at = await titleAt();
+    await xdotool("mousemove", at.x, at.y, "mousedown", "1");
+    await xdotool("mousemove", at.x - 40, at.y - 30);
+    await xdotool("mousemove", at.x - 120, at.y - 90);
+    await xdotool("mouseup", "1");
+    const moved = await waitFor("the window to move", async () => {
+      const w = await managedMainWindow(pid);
+      return w.x !== back.x || w.y !== back.y ? w : null;
+    });
+    assert.ok(moved.x < back.x && moved.y < back.y, JSON.stringify(moved));
+    assert.equal(await maximised(normal.id), false);
+  }));
