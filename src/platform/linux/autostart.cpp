@@ -8,16 +8,38 @@ namespace tapsmith {
 
 namespace {
 
-// An argument of an Exec line: quoted, with the characters the desktop entry format reserves
-// inside quotes escaped, and % doubled.
+// An argument of the Exec key. The desktop entry format reads the value in two steps: first
+// as a string value (where a backslash starts an escape: \\, \n, \t, \r, \s), then the
+// result as a command line, where an argument in double quotes escapes ", `, $ and \ with a
+// backslash, and a field code starts with %. So each layer is written in reverse order.
 std::string exec_argument(const std::string& argument) {
-  std::string out = "\"";
+  std::string quoted = "\"";
   for (char c : argument) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    if (c == '%') out += '%';
-    out += c;
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
   }
-  return out + '"';
+  quoted += '"';
+  std::string value;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      default:
+        value += c;
+    }
+  }
+  return value;
 }
 
 bool switched_off(const std::string& entry) {
