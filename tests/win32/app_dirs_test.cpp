@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "core/config.hpp"
@@ -88,6 +89,65 @@ TEST(Win32AppDirs, ReplaceFileFollowsASymbolicLink) {
   ASSERT_TRUE(Win32AppDirs{}.replace_file(link, "new").has_value());
   EXPECT_EQ(file_bytes(real), "new");
   EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// The id of a process that has ended and whose handles are closed: the id names no process.
+DWORD ended_process_id() {
+  std::wstring command = L"\"" + test::helper_program().wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return 0;
+  }
+  WaitForSingleObject(process.hProcess, static_cast<DWORD>(test::kWaitTimeout.count()));
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return process.dwProcessId;
+}
+
+TEST(Win32AppDirs, ReplaceFileRemovesOnlyTheStaleTemporaryFilesOfTheTarget) {
+  TempFolder tmp;
+  const fs::path target = tmp / L"config.json";
+  ASSERT_TRUE(Win32AppDirs{}.replace_file(target, "old").has_value());
+  const DWORD ended = ended_process_id();
+  ASSERT_NE(ended, 0u);
+  const std::wstring dead = std::to_wstring(ended);
+  const std::wstring live = std::to_wstring(GetCurrentProcessId());
+  const auto minutes_ago = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  const struct {
+    std::wstring name;
+    bool folder;
+    bool old;
+    bool removed;
+  } cases[] = {
+      {L".config.json.tmp-" + dead + L"-5-0", false, false, true},   // writer gone
+      {L".config.json.tmp-" + live + L"-5-0", false, false, false},  // a live save
+      {L".config.json.tmp-" + live + L"-5-1", false, true, true},    // the id was taken again
+      {L".config.json.tmp-" + dead + L"-5-2", true, false, false},   // not a file
+      {L".config.json.tmp-" + dead + L"-5", false, true, false},     // not a name of ours
+      {L".config.json.tmp-" + dead + L"-5-x", false, true, false},
+      {L".config.json.tmp-0-5-0", false, true, false},
+      {L".other.json.tmp-" + dead + L"-5-0", false, true, false},
+      {L"notes.txt", false, true, false},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = tmp / c.name;
+    if (c.folder) {
+      fs::create_directory(path);
+    } else {
+      ASSERT_TRUE(Win32AppDirs{}.replace_file(tmp / L"scratch", "partial").has_value());
+      fs::rename(tmp / L"scratch", path);
+    }
+    if (c.old) fs::last_write_time(path, minutes_ago);
+  }
+
+  ASSERT_TRUE(Win32AppDirs{}.replace_file(target, "new").has_value());
+  EXPECT_EQ(file_bytes(target), "new");
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(tmp / c.name), !c.removed) << narrow(c.name);
+  }
 }
 
 // The core's config.json through this layer: in the roaming folder, the folder made on the

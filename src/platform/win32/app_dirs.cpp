@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <string_view>
 
 #include "platform/win32/system_text.hpp"
 
@@ -60,12 +61,85 @@ fs::path final_path(const fs::path& path) {
   }
 }
 
+// A temporary file of a save that has not finished for this long is taken as left behind by
+// a writer that died, also when its process id has since been given to another process.
+constexpr ULONGLONG kStaleTempAgeSeconds = 60;
+
+std::wstring temporary_prefix(const fs::path& target) {
+  return L"." + target.filename().wstring() + L".tmp-";
+}
+
 // A name of the program's own for the new file: the process and a counter keep two writers
 // apart, the tick count keeps apart the runs of one process id.
 std::wstring temporary_name(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
-  return L"." + target.filename().wstring() + L".tmp-" + std::to_wstring(GetCurrentProcessId()) +
-         L"-" + std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter++);
+  return temporary_prefix(target) + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter++);
+}
+
+// The writer's process id in a name that temporary_name made for the target; 0 for any other
+// name.
+DWORD temporary_writer(std::wstring_view name, std::wstring_view prefix) {
+  if (!name.starts_with(prefix)) return 0;
+  name.remove_prefix(prefix.size());
+  // Three decimal numbers joined by "-": process id, tick count, counter.
+  unsigned long long numbers[3] = {};
+  for (int field = 0; field < 3; ++field) {
+    if (field > 0) {
+      if (!name.starts_with(L'-')) return 0;
+      name.remove_prefix(1);
+    }
+    std::size_t digits = 0;
+    for (; digits < name.size() && name[digits] >= L'0' && name[digits] <= L'9'; ++digits) {
+      if (digits == 19) return 0;
+      numbers[field] = numbers[field] * 10 + static_cast<unsigned>(name[digits] - L'0');
+    }
+    if (digits == 0) return 0;
+    name.remove_prefix(digits);
+  }
+  if (!name.empty() || numbers[0] > 0xFFFFFFFFull) return 0;
+  return static_cast<DWORD>(numbers[0]);
+}
+
+bool process_is_gone(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+  CloseHandle(process);
+  return ended;
+}
+
+ULONGLONG as_number(FILETIME time) {
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// Deletes the temporary files that killed or crashed saves of `target` left beside it: only
+// plain files under the program's own names, only when their writer is gone or they are old.
+// A live save holds its file open without sharing, so it could not be deleted anyway.
+void remove_stale_temporaries(const fs::path& target) {
+  const std::wstring prefix = temporary_prefix(target);
+  const fs::path pattern = target.parent_path() / (prefix + L"*");
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FILETIME now_time{};
+  GetSystemTimeAsFileTime(&now_time);
+  const ULONGLONG now = as_number(now_time);
+  constexpr ULONGLONG kTicksPerSecond = 10'000'000;  // FILETIME counts 100 ns
+  do {
+    const DWORD writer = temporary_writer(found.cFileName, prefix);
+    if (writer == 0) continue;
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+      continue;
+    }
+    const ULONGLONG written = as_number(found.ftLastWriteTime);
+    const bool old = now > written && now - written > kStaleTempAgeSeconds * kTicksPerSecond;
+    if (old || process_is_gone(writer)) {
+      DeleteFileW((target.parent_path() / found.cFileName).c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
 }
 
 bool write_all(HANDLE file, std::string_view bytes) {
@@ -94,6 +168,7 @@ Result<fs::path> Win32AppDirs::config_dir() const {
 
 Status Win32AppDirs::replace_file(const fs::path& target, std::string_view bytes) const {
   const fs::path real = final_path(target);
+  remove_stale_temporaries(real);
   const fs::path temp = real.parent_path() / temporary_name(real);
 
   FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
