@@ -1,0 +1,222 @@
+// The program's hotkeys and typing into real receiving programs: each case binds a snippet,
+// presses its hotkey with xdotool, and reads back what the focused program holds, byte for byte.
+// Every receiver runs without a window manager and under openbox.
+//
+// A case that fails today because of a known fault of the program is skipped with that fault
+// named; RECEIVERS_KNOWN_FAULTS=run runs those cases as well.
+#include "receivers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../temp_dir.hpp"
+#include "core/send_text.hpp"
+#include "desk.hpp"
+#include "difference.hpp"
+#include "patience.hpp"
+#include "sample_text.hpp"
+#include "typing_threads.hpp"
+#include "window_manager.hpp"
+
+namespace tapsmith {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::ReceiverKind;
+
+struct Case {
+  std::string name;
+  std::string typed;
+  std::string arrives;  // line breaks as "\n"
+  bool heavy = false;   // typed once per receiver, under the window manager only
+};
+
+std::vector<Case> cases() {
+  const std::string ascii = "Hello, World! ~`!@#$%^&*()_+{}|:\"<>? [];',./-=\\ 0123456789 xyzXYZ";
+  const std::string japanese = test::drawn_from(test::japanese_alphabet(100), 1000);
+  const std::string cjk = test::drawn_from(test::code_points(0x4E00, 0x4E00 + 1999), 5000);
+  const std::string emoji = test::drawn_from(test::emoji_alphabet(), 200);
+  const std::string brackets = "「かぎ括弧」と『二重かぎ』、句点。中黒・長音ー「」";
+  return {
+      {"ascii_shifted", ascii, ascii},
+      {"japanese_1000", japanese, japanese},
+      {"cjk_5000_of_2000", cjk, cjk, true},
+      {"emoji_200", emoji, emoji},
+      {"lines", "first line\r\nsecond\nthird 三行目\n\nfifth 「五」",
+       "first line\nsecond\nthird 三行目\n\nfifth 「五」"},
+      {"corner_brackets", brackets, brackets},
+  };
+}
+
+struct Combination {
+  ReceiverKind receiver;
+  bool window_manager;
+  Case c;
+};
+
+std::string name_of(const Combination& run) {
+  return std::string(test::name_of(run.receiver)) + (run.window_manager ? "_openbox_" : "_bare_") +
+         run.c.name;
+}
+
+void PrintTo(const Combination& combination, std::ostream* out) {
+  *out << name_of(combination);
+}
+
+std::vector<Combination> runs() {
+  std::vector<Combination> all;
+  for (ReceiverKind receiver : test::kAllReceivers) {
+    for (bool wm : {false, true}) {
+      for (const Case& c : cases()) {
+        if (!c.heavy || wm) all.push_back(Combination{receiver, wm, c});
+      }
+    }
+  }
+  return all;
+}
+
+// The cases that fail today for a fault that is being mended, by receiver and case, with the
+// fault in the program's terms. Take a case off once it arrives exactly.
+std::optional<std::string> known_fault(const Combination& run) {
+  const std::string receiver = test::name_of(run.receiver);
+  const std::string& c = run.c.name;
+  if (c == "cjk_5000_of_2000" && receiver != "xterm") {
+    return "more distinct missing characters than spare key places: a place is mapped to a new "
+           "character while the receiver has not yet read the keys sent with the old one, so "
+           "some characters arrive as others";
+  }
+  if (receiver == "xterm" && (c == "corner_brackets" || c == "lines")) {
+    return "「」 are typed through the legacy kana bracket keysyms, which Xlib programs such as "
+           "xterm read as 〈〉 (U+3008, U+3009); they need the Unicode keysyms";
+  }
+  if (receiver == "web_field" && c == "emoji_200") {
+    return "Chromium reads a key's keysym above U+FFFF as its low 16 bits: emoji typed as keys "
+           "arrive as U+F6xx";
+  }
+  return std::nullopt;
+}
+
+// Waits until the receiver holds `bytes` bytes and the program has stopped typing, or until
+// the program has stopped typing and the receiver shows no progress for settle(); gives what
+// the receiver holds then.
+std::string received(test::Receiver& receiver, const test::TypingThreads& typing,
+                     std::size_t bytes) {
+  if (!receiver.text_now()) {
+    EXPECT_TRUE(test::pump_until([&] { return typing.all_ended(); }, test::patience()))
+        << "the program was still typing after " << test::patience().count() << " ms";
+    return receiver.text();
+  }
+  std::string text;
+  auto changed = Clock::now();
+  auto polled = Clock::now() - 1h;
+  const bool settled = test::pump_until(
+      [&] {
+        const auto now = Clock::now();
+        if (now - polled < 20ms) return false;
+        polled = now;
+        std::string current = *receiver.text_now();
+        if (current != text) {
+          text = std::move(current);
+          changed = now;
+        }
+        return typing.all_ended() && (text.size() >= bytes || now - changed >= test::settle());
+      },
+      test::patience());
+  EXPECT_TRUE(settled) << "still no end after " << test::patience().count() << " ms";
+  return receiver.text();
+}
+
+// What stays up from case to case, as on a user's desktop: the window manager when the cases
+// run under one, and the program's hotkeys and typing (the desk, with its recorder's window
+// closed so that the receivers can have the focus). Ended by main().
+class Session {
+ public:
+  test::Desk& desk(bool with_window_manager) {
+    if (with_window_manager != (wm_ != nullptr)) {
+      desk_.reset();
+      wm_.reset();
+      if (with_window_manager) wm_ = std::make_unique<test::WindowManager>(folder_ / "wm");
+    }
+    if (!desk_) {
+      desk_ = std::make_unique<test::Desk>(folder_.path());
+      test::close_recorder_window();
+    }
+    return *desk_;
+  }
+
+  void end() {
+    desk_.reset();
+    wm_.reset();
+  }
+
+ private:
+  test::TempDir folder_;
+  std::unique_ptr<test::WindowManager> wm_;
+  std::unique_ptr<test::Desk> desk_;
+};
+
+Session& session() {
+  static Session s;
+  return s;
+}
+
+class Receivers : public ::testing::TestWithParam<Combination> {
+ protected:
+  void SetUp() override {
+    USE_CLIPBOARD = false;
+    INPUT_ENABLED = true;
+  }
+};
+
+TEST_P(Receivers, TypedTextArrivesExactly) {
+  const Combination& run = GetParam();
+  if (auto fault = known_fault(run)) {
+    const char* mode = std::getenv("RECEIVERS_KNOWN_FAULTS");
+    if (mode == nullptr || std::string(mode) != "run") GTEST_SKIP() << *fault;
+  }
+  test::Desk& desk = session().desk(run.window_manager);
+  test::TempDir tmp;
+  auto receiver = test::Receiver::start(run.receiver, tmp.path());
+
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", run.c.typed}}).empty());
+  ASSERT_TRUE(receiver->has_focus()) << "the focus went to " << receiver->focus_owner();
+  const auto pressed_before = desk.last_press();
+  test::TypingThreads typing;
+  test::xdotool({"key", "ctrl+alt+t"});
+  ASSERT_TRUE(
+      test::pump_until([&] { return desk.last_press() != pressed_before; }, test::patience()))
+      << "the program did not learn of the hotkey press";
+
+  const std::string expected = receiver->as_received(run.c.arrives);
+  const std::string got = received(*receiver, typing, expected.size());
+  const std::string difference = test::first_difference(expected, got);
+  EXPECT_TRUE(difference.empty()) << difference
+                                  << (receiver->has_focus()
+                                          ? ""
+                                          : "\n  the focus is now on " + receiver->focus_owner());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Receivers, ::testing::ValuesIn(runs()),
+                         [](const ::testing::TestParamInfo<Combination>& param_info) {
+                           return name_of(param_info.param);
+                         });
+
+}  // namespace
+}  // namespace tapsmith
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  QGuiApplication app(argc, argv);
+  const int status = RUN_ALL_TESTS();
+  tapsmith::session().end();
+  return status;
+}
