@@ -5,11 +5,15 @@
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QFile>
+#include <QMetaObject>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+#include <array>
 #include <vector>
 
 #include "app/page_assets.hpp"
+#include "core/permissions.hpp"
 
 namespace tapsmith {
 
@@ -45,25 +49,20 @@ QByteArray with_policy(QByteArray html, const std::string& policy) {
   return html.insert(head + 6, meta);
 }
 
-bool opens_outside(const QUrl& url) {
-  const QString scheme = url.scheme();
-  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+// The origin of `url` in the form of kPageOrigin ("scheme://host[:port]").
+std::string origin_of(const QUrl& url) {
+  QString origin = url.scheme() + QStringLiteral("://") + url.host();
+  if (url.port() != -1) origin += QStringLiteral(":%1").arg(url.port());
+  return origin.toStdString();
 }
 
-// Receives the first navigation of a window the page asked for, hands an outside address to
-// the system, and goes away.
-class OutsideLinkPage final : public QWebEnginePage {
- public:
-  explicit OutsideLinkPage(QWebEngineProfile* profile, QObject* parent)
-      : QWebEnginePage(profile, parent) {}
-
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-    if (opens_outside(url)) QDesktopServices::openUrl(url);
-    deleteLater();
-    return false;
+// Hands an address the page wants in a new window to the system, if the opener may open it.
+void open_outside(const QUrl& url) {
+  const std::array<UrlScope, 1> scopes = {kOpenerGlobalScope};
+  if (open_url_allowed(url.toString(QUrl::FullyEncoded).toStdString(), scopes)) {
+    QDesktopServices::openUrl(url);
   }
-};
+}
 
 }  // namespace
 
@@ -108,83 +107,38 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 
 QString page_client_script() {
   QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  channel.open(QIODevice::ReadOnly);
-  return QString::fromUtf8(channel.readAll()) + QStringLiteral(R"JS(
-;(function () {
-  "use strict";
-  const pending = new Map();
-  const listeners = new Map();
-  let next = 0;
-  const bridge = new Promise(function (resolve) {
-    new QWebChannel(qt.webChannelTransport, function (channel) {
-      const b = channel.objects.tapsmith;
-      b.settled.connect(function (id, ok, json) {
-        const call = pending.get(id);
-        if (!call) return;
-        pending.delete(id);
-        let value;
-        try { value = JSON.parse(json); } catch (e) { value = json; }
-        (ok ? call.resolve : call.reject)(value);
-      });
-      b.emitted.connect(function (name, json) {
-        const handlers = listeners.get(name);
-        if (!handlers) return;
-        let payload;
-        try { payload = JSON.parse(json); } catch (e) { payload = null; }
-        for (const handler of Array.from(handlers)) {
-          try { handler({ event: name, payload: payload }); } catch (e) { console.error(e); }
-        }
-      });
-      resolve(b);
-    });
-  });
-  function invoke(name, args) {
-    return bridge.then(function (b) {
-      return new Promise(function (resolve, reject) {
-        const id = String(++next);
-        pending.set(id, { resolve: resolve, reject: reject });
-        b.invoke(String(name), JSON.stringify(args === undefined ? {} : args), id);
-      });
-    });
-  }
-  function listen(event, handler) {
-    let handlers = listeners.get(event);
-    const first = !handlers;
-    if (!handlers) { handlers = new Set(); listeners.set(event, handlers); }
-    handlers.add(handler);
-    if (first) {
-      invoke("event|listen", { event: event }).catch(function (error) { console.error(error); });
-    }
-    let active = true;
-    const unlisten = function () {
-      if (!active) return;
-      active = false;
-      handlers.delete(handler);
-      if (handlers.size === 0 && listeners.get(event) === handlers) {
-        listeners.delete(event);
-        invoke("event|unlisten", { event: event }).catch(function () {});
-      }
-    };
-    return unlisten;
-  }
-  Object.defineProperty(window, "__tapsmith", {
-    value: Object.freeze({ invoke: invoke, listen: listen }),
-    writable: false,
-    configurable: false,
-  });
-})();
-)JS");
+  QFile client(QStringLiteral(":/tapsmith/bridge_client.js"));
+  if (!channel.open(QIODevice::ReadOnly) || !client.open(QIODevice::ReadOnly)) return {};
+  // The line break and semicolon keep the two scripts apart whatever the first ends with.
+  return QString::fromUtf8(channel.readAll()) + QStringLiteral("\n;") +
+         QString::fromUtf8(client.readAll());
 }
 
-Page::Page(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+Page::Page(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+  // A new window is never made: its address, known from the request, goes to the system and
+  // the request, with the page the engine prepared for it, is dropped at once.
+  connect(this, &QWebEnginePage::newWindowRequested, this,
+          [](QWebEngineNewWindowRequest& request) { open_outside(request.requestedUrl()); });
+  // Documents that need no request (about:blank, about:srcdoc) commit without asking
+  // acceptNavigationRequest; should one replace the page, the page comes back.
+  connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+    if (!home_.isValid() || url.isEmpty() || origin_of(url) == kPageOrigin) return;
+    QMetaObject::invokeMethod(
+        this, [this] { load(home_); }, Qt::QueuedConnection);
+  });
+}
 
 bool Page::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
-  // The window shows the program's own page and nothing else.
-  return !is_main_frame || url.scheme() == kPageScheme;
+  // The window shows the program's own page and nothing else: a document from anywhere else
+  // could call the program's commands. Links leave through the opener.
+  if (!is_main_frame) return true;
+  if (origin_of(url) != kPageOrigin) return false;
+  home_ = url;
+  return true;
 }
 
 QWebEnginePage* Page::createWindow(WebWindowType) {
-  return new OutsideLinkPage(profile(), this);
+  return nullptr;
 }
 
 }  // namespace tapsmith

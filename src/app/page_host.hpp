@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
 #include <string>
@@ -28,13 +29,15 @@ class PageSchemeHandler final : public QWebEngineUrlSchemeHandler {
   std::string policy_;
 };
 
-// window.__tapsmith over the web channel object "tapsmith"; installed into the page before
-// its own scripts run.
+// window.__tapsmith over the web channel object "tapsmith" (Qt's qwebchannel.js and the
+// built-in web/src/host/bridge_client.js); installed into the page before its own scripts run.
 QString page_client_script();
 
-// The page of the main window. Navigation stays on the program's own origin; a link the page
-// opens in a new window (target "_blank", or Ctrl or Shift held) with an http, https, mailto
-// or tel address goes to the system's default handler.
+// The page of the main window. The main frame navigates only within the program's own origin
+// (kPageOrigin); a document that got there without asking (about:blank) is replaced by the
+// program's page again. No new window is ever made: an address the page opens in one (window.open,
+// a target "_blank" link, Ctrl or Shift held) goes to the system's default handler when the
+// opener's scope allows it (http, https, mailto, tel), and nothing of it stays behind.
 class Page final : public QWebEnginePage {
  public:
   Page(QWebEngineProfile* profile, QObject* parent);
@@ -42,6 +45,9 @@ class Page final : public QWebEnginePage {
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
   QWebEnginePage* createWindow(WebWindowType type) override;
+
+ private:
+  QUrl home_;  // the last page of the program's own that the window was let to show
 };
 
 }  // namespace tapsmith

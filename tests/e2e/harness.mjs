@@ -141,7 +141,7 @@ export function freePort() {
 }
 
 /** The ids of the processes whose process group is `group`, read from /proc. */
-function groupMembers(group) {
+export function groupMembers(group) {
   const members = [];
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
