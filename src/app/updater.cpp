@@ -2,14 +2,73 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
+#include <algorithm>
 #include <span>
 
 namespace tapsmith {
 
 namespace {
 
-// The largest package the program accepts.
-constexpr qint64 kMaxPackageBytes = 512ll * 1024 * 1024;
+std::string seconds_text(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// Aborts a reply that breaks its limits and remembers which one. Lives as the reply's child.
+class TransferGuard final : public QObject {
+ public:
+  TransferGuard(QNetworkReply* reply, const TransferLimits& limits)
+      : QObject(reply), reply_(reply), limits_(limits) {
+    stall_.setSingleShot(true);
+    total_.setSingleShot(true);
+    connect(&stall_, &QTimer::timeout, this,
+            [this] { stop("no data came for " + seconds_text(limits_.stall)); });
+    connect(&total_, &QTimer::timeout, this,
+            [this] { stop("it took longer than " + seconds_text(limits_.total)); });
+    // Headers count as progress too: the server is answering. A length above the limit ends
+    // the transfer before the body comes.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+      bool known = false;
+      const qint64 announced =
+          reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+      if (!check_size(known ? announced : 0)) return;
+      stall_.start();
+    });
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this](qint64 received, qint64 announced) {
+              if (!check_size(std::max(received, announced))) return;
+              stall_.start();
+            });
+    connect(reply, &QNetworkReply::finished, this, [this] {
+      stall_.stop();
+      total_.stop();
+    });
+    stall_.start(limits_.stall);
+    total_.start(limits_.total);
+  }
+
+  const std::string& broken() const { return broken_; }
+
+ private:
+  bool check_size(qint64 bytes) {
+    if (bytes <= limits_.max_bytes) return true;
+    stop("it is larger than " + std::to_string(limits_.max_bytes) + " bytes");
+    return false;
+  }
+
+  void stop(std::string why) {
+    if (reply_->isFinished()) return;
+    broken_ = std::move(why);
+    reply_->abort();
+  }
+
+  QNetworkReply* reply_;
+  TransferLimits limits_;
+  QTimer stall_;
+  QTimer total_;
+  std::string broken_;
+};
 
 }  // namespace
 
@@ -21,48 +80,60 @@ bool Updater::acceptable(const QUrl& url) const {
          (url.scheme() == "https" || (options_.plain_http_allowed && url.scheme() == "http"));
 }
 
+void Updater::fetch(const QUrl& url, const TransferLimits& limits,
+                    std::function<void(QNetworkReply&, const std::string&)> done) {
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::NoLessSafeRedirectPolicy);
+  QNetworkReply* reply = network_.get(request);
+  auto* guard = new TransferGuard(reply, limits);
+  connect(reply, &QNetworkReply::finished, this, [reply, guard, done = std::move(done)] {
+    reply->deleteLater();
+    done(*reply, guard->broken());
+  });
+}
+
 void Updater::check(std::function<void(Result<std::optional<UpdateOffer>>)> done) {
   if (!acceptable(options_.endpoint)) {
     done(fail("the update service's address is not https: " +
               options_.endpoint.toString().toStdString()));
     return;
   }
-  QNetworkRequest request(options_.endpoint);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::NoLessSafeRedirectPolicy);
-  request.setTransferTimeout(30000);
-  QNetworkReply* reply = network_.get(request);
-  connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] {
-    reply->deleteLater();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError) {
-      done(fail("the update service did not answer: " + reply->errorString().toStdString()));
-      return;
-    }
-    if (status == 204) {
-      offer_.reset();
-      done(std::optional<UpdateOffer>());
-      return;
-    }
-    if (status < 200 || status >= 300) {
-      done(fail("the update service answered " + std::to_string(status)));
-      return;
-    }
-    const QByteArray body = reply->readAll();
-    auto offer =
-        parse_update_manifest(std::string_view(body.constData(), body.size()), update_target());
-    if (!offer) {
-      done(fail(offer.error()));
-      return;
-    }
-    auto newer = newer_offer(std::move(offer).value(), options_.current);
-    if (!newer) {
-      done(fail(newer.error()));
-      return;
-    }
-    offer_ = *newer;
-    done(std::move(newer).value());
-  });
+  fetch(options_.endpoint, options_.manifest_limits,
+        [this, done = std::move(done)](QNetworkReply& reply, const std::string& broken_limit) {
+          if (!broken_limit.empty()) {
+            done(fail("the update service's answer was given up: " + broken_limit));
+            return;
+          }
+          const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+          if (reply.error() != QNetworkReply::NoError) {
+            done(fail("the update service did not answer: " + reply.errorString().toStdString()));
+            return;
+          }
+          if (status == 204) {
+            offer_.reset();
+            done(std::optional<UpdateOffer>());
+            return;
+          }
+          if (status < 200 || status >= 300) {
+            done(fail("the update service answered " + std::to_string(status)));
+            return;
+          }
+          const QByteArray body = reply.readAll();
+          auto offer = parse_update_manifest(std::string_view(body.constData(), body.size()),
+                                             update_target());
+          if (!offer) {
+            done(fail(offer.error()));
+            return;
+          }
+          auto newer = newer_offer(std::move(offer).value(), options_.current);
+          if (!newer) {
+            done(fail(newer.error()));
+            return;
+          }
+          offer_ = *newer;
+          done(std::move(newer).value());
+        });
 }
 
 void Updater::download_and_install(std::function<void(Status)> done) {
@@ -75,32 +146,30 @@ void Updater::download_and_install(std::function<void(Status)> done) {
     done(fail("the package's address is not https: " + offer_->url));
     return;
   }
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::NoLessSafeRedirectPolicy);
-  request.setTransferTimeout(60000);
-  QNetworkReply* reply = network_.get(request);
-  connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-    if (received > kMaxPackageBytes) reply->abort();
-  });
   const UpdateOffer offer = *offer_;
-  connect(reply, &QNetworkReply::finished, this, [this, reply, offer, done = std::move(done)] {
-    reply->deleteLater();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
-      done(fail("the package could not be downloaded: " + reply->errorString().toStdString()));
-      return;
-    }
-    const QByteArray package = reply->readAll();
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(package.constData()),
-                                 static_cast<std::size_t>(package.size()));
-    if (auto verified = verify_minisign(options_.public_key, offer.signature, bytes); !verified) {
-      done(fail("the package was not installed: " + verified.error()));
-      return;
-    }
-    // Only a package that passed the check gets here.
-    done(options_.install(std::string_view(package.constData(), package.size())));
-  });
+  fetch(
+      url, options_.package_limits,
+      [this, offer, done = std::move(done)](QNetworkReply& reply, const std::string& broken_limit) {
+        if (!broken_limit.empty()) {
+          done(fail("the package download was given up: " + broken_limit));
+          return;
+        }
+        const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply.error() != QNetworkReply::NoError || status < 200 || status >= 300) {
+          done(fail("the package could not be downloaded: " + reply.errorString().toStdString()));
+          return;
+        }
+        const QByteArray package = reply.readAll();
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(package.constData()),
+                                     static_cast<std::size_t>(package.size()));
+        if (auto verified = verify_minisign(options_.public_key, offer.signature, bytes);
+            !verified) {
+          done(fail("the package was not installed: " + verified.error()));
+          return;
+        }
+        // Only a package that passed the check gets here.
+        done(options_.install(std::string_view(package.constData(), package.size())));
+      });
 }
 
 }  // namespace tapsmith

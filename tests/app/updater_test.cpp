@@ -9,7 +9,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,13 +23,22 @@ namespace {
 
 using test::MinisignSigner;
 
-// Answers GET requests from a table of paths; a response may be cut short on purpose.
+// Answers GET requests from a table of paths; a response may be cut short, stall or trickle
+// on purpose.
 class TestServer {
  public:
   struct Response {
     int status = 200;
     std::string body;
     bool cut_short = false;  // claims the whole length, sends half, closes
+    // Sends this many bytes of the body, then nothing more while the connection stays open.
+    std::optional<std::size_t> stall_after{};
+    // Sends the body `chunk` bytes at a time, one chunk every `every`; `endless` starts over
+    // at its end, for ever.
+    std::chrono::milliseconds every{0};
+    std::size_t chunk = 1;
+    bool endless = false;
+    std::optional<std::size_t> announced_length{};  // in place of the body's own
   };
 
   TestServer() {
@@ -53,16 +65,47 @@ class TestServer {
     ++requests;
     const std::string path = request.split(' ').value(1).toStdString();
     const auto it = routes.find(path);
-    const Response r = it != routes.end() ? it->second : Response{404, "not here"};
+    const Response r = it != routes.end() ? it->second : Response{.status = 404, .body = "none"};
     const std::string reason = r.status == 200 ? "OK" : r.status == 204 ? "No Content" : "Error";
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason + "\r\n";
-    if (r.status != 204) head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    const bool endless_without_length = r.endless && !r.announced_length;
+    if (r.status != 204 && !endless_without_length) {
+      head +=
+          "Content-Length: " + std::to_string(r.announced_length.value_or(r.body.size())) + "\r\n";
+    }
     head += "Connection: close\r\n\r\n";
     socket->write(head.data(), static_cast<qint64>(head.size()));
+    if (r.stall_after) {
+      socket->write(r.body.data(), static_cast<qint64>(std::min(*r.stall_after, r.body.size())));
+      return;
+    }
+    if (r.every.count() > 0) {
+      trickle(socket, r);
+      return;
+    }
     const std::string body = r.cut_short ? r.body.substr(0, r.body.size() / 2) : r.body;
     if (r.status != 204) socket->write(body.data(), static_cast<qint64>(body.size()));
     socket->flush();
     socket->disconnectFromHost();
+  }
+
+  void trickle(QTcpSocket* socket, const Response& r) {
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<std::size_t>(0);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, r] {
+      if (*sent >= r.body.size()) {
+        if (!r.endless) {
+          timer->stop();
+          socket->disconnectFromHost();
+          return;
+        }
+        *sent = 0;
+      }
+      const std::size_t n = std::min(r.chunk, r.body.size() - *sent);
+      socket->write(r.body.data() + *sent, static_cast<qint64>(n));
+      *sent += n;
+    });
+    timer->start(r.every);
   }
 
   QTcpServer server_;
@@ -188,6 +231,74 @@ TEST_F(UpdaterTest, PackagesThatFailTheCheckAreNeverInstalled) {
     }
     EXPECT_FALSE(installed);
   }
+}
+
+// A download that stalls, never ends or grows too large is given up with a failure (the page
+// shows its failed install), and nothing is installed.
+TEST_F(UpdaterTest, StalledEndlessOrHugeDownloadsFailTheInstall) {
+  using std::chrono::milliseconds;
+  const std::string package(4096, 'p');
+  const struct {
+    const char* what;
+    TestServer::Response response;
+    TransferLimits limits;
+    std::string error;
+  } cases[] = {
+      {"stalls after a few bytes",
+       {.body = package, .stall_after = 10},
+       {milliseconds(400), milliseconds(60000), 1 << 20},
+       "no data came for 400 ms"},
+      {"one byte at a time, without end",
+       {.body = package, .every = milliseconds(50), .endless = true, .announced_length = 1 << 19},
+       {milliseconds(10000), milliseconds(1500), 1 << 20},
+       "it took longer than 1500 ms"},
+      {"announces too much",
+       {.body = package, .stall_after = package.size(), .announced_length = 1 << 21},
+       {milliseconds(10000), milliseconds(60000), 1 << 20},
+       "it is larger than 1048576 bytes"},
+      {"streams without length and without end",
+       {.body = package, .every = milliseconds(1), .chunk = package.size(), .endless = true},
+       {milliseconds(10000), milliseconds(60000), 1 << 20},
+       "it is larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    offer("0.2.0", package, signer.sign(package));
+    server.routes["/pkg"] = c.response;
+    UpdaterOptions o = options();
+    o.package_limits = c.limits;
+    Updater updater(std::move(o));
+    auto found = check(updater);
+    ASSERT_TRUE(found && *found);
+    const Status result = install(updater);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the package download was given up: " + c.error);
+    EXPECT_FALSE(installed);
+  }
+  // Within the limits the same package installs.
+  offer("0.2.0", package, signer.sign(package));
+  server.routes["/pkg"] = {.body = package, .every = milliseconds(1), .chunk = 512};
+  UpdaterOptions o = options();
+  o.package_limits = {milliseconds(10000), milliseconds(60000),
+                      static_cast<qint64>(package.size())};
+  Updater updater(std::move(o));
+  ASSERT_TRUE(check(updater));
+  ASSERT_TRUE(install(updater));
+  EXPECT_EQ(installed, package);
+}
+
+TEST_F(UpdaterTest, AManifestThatNeverEndsFailsTheCheck) {
+  offer("0.2.0", "p", signer.sign("p"));
+  auto& manifest = server.routes["/updates/tapsmith/latest.json"];
+  manifest.every = std::chrono::milliseconds(50);
+  manifest.endless = true;
+  manifest.announced_length = 1 << 16;
+  UpdaterOptions o = options();
+  o.manifest_limits = {std::chrono::milliseconds(10000), std::chrono::milliseconds(1000), 1 << 20};
+  Updater updater(std::move(o));
+  auto found = check(updater);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "the update service's answer was given up: it took longer than 1 s");
 }
 
 TEST_F(UpdaterTest, ServerErrorsAndPlainHttpFailTheCheck) {
