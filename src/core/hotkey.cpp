@@ -49,7 +49,7 @@ std::vector<std::string> register_all(GlobalShortcuts& shortcuts, const Config& 
 
 Status test_hotkey(GlobalShortcuts& shortcuts, std::string_view text) {
   const auto shortcut = read_shortcut(text);
-  if (!shortcut) return fail("このキーの組み合わせは使えません");
+  if (!shortcut || !shortcuts.can_hold(*shortcut)) return fail("このキーの組み合わせは使えません");
   if (shortcuts.is_registered(*shortcut)) return {};
   if (!shortcuts.register_shortcut(*shortcut)) return fail("このキーは他のアプリが使用中です");
   (void)shortcuts.unregister_shortcut(*shortcut);

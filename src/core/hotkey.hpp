@@ -57,7 +57,8 @@ inline constexpr std::string_view kInputBlockedEvent = "tapsmith://input-blocked
 std::vector<std::string> register_all(GlobalShortcuts& shortcuts, const Config& config);
 
 // Whether the text could become a hotkey: "このキーの組み合わせは使えません" when it cannot be
-// read, "このキーは他のアプリが使用中です" when it cannot be registered. Changes nothing.
+// read or the system cannot hold its key at all, "このキーは他のアプリが使用中です" when it
+// cannot be registered. Changes nothing.
 Status test_hotkey(GlobalShortcuts& shortcuts, std::string_view text);
 
 void store_app_handle(std::shared_ptr<AppHandle> handle);

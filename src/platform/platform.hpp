@@ -55,6 +55,9 @@ class GlobalShortcuts {
   // Every combination this program registered.
   virtual Status unregister_all() = 0;
   virtual bool is_registered(const Shortcut& shortcut) const = 0;
+  // Whether the system can hold the combination at all, whoever holds what: not when it cannot
+  // tell the key apart from another or has no key for it.
+  virtual bool can_hold(const Shortcut& /*shortcut*/) const { return true; }
 };
 
 // Sends synthesised keys into the input stream of the focused window.

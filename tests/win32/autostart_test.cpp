@@ -76,18 +76,51 @@ TEST_F(Win32AutostartTest, EnablingAgainSwitchesOnAnEntryTheUserSwitchedOff) {
   EXPECT_EQ(autostart_.is_enabled().value(), true);
 }
 
+// For its lifetime, this process's HKEY_CURRENT_USER is an empty key of the test's own, removed
+// afterwards: a test can see what the program does for a fresh user without deleting anything
+// of the real user's.
+class FreshCurrentUser {
+ public:
+  FreshCurrentUser() {
+    path_ =
+        L"SOFTWARE\\Larkmere Tapsmith Tests\\fresh user " + std::to_wstring(GetCurrentProcessId());
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, &key_, nullptr) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    overridden_ = RegOverridePredefKey(HKEY_CURRENT_USER, key_) == ERROR_SUCCESS;
+  }
+  FreshCurrentUser(const FreshCurrentUser&) = delete;
+  FreshCurrentUser& operator=(const FreshCurrentUser&) = delete;
+  ~FreshCurrentUser() {
+    if (overridden_) RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    if (key_ == nullptr) return;
+    RegCloseKey(key_);
+    RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, path_.c_str());
+    // The parent goes too when no other run uses it (it fails while it has subkeys).
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"SOFTWARE\\Larkmere Tapsmith Tests");
+  }
+  bool active() const { return overridden_; }
+
+ private:
+  std::wstring path_;
+  HKEY key_ = nullptr;
+  bool overridden_ = false;
+};
+
 TEST_F(Win32AutostartTest, EnableMakesTheKeysWhenTheyAreMissing) {
-  // A fresh user: the start-up settings' key does not exist yet.
-  HKEY explorer = nullptr;
-  ASSERT_EQ(
-      RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer", 0,
-                    KEY_ALL_ACCESS, &explorer),
-      ERROR_SUCCESS);
-  const LSTATUS deleted = RegDeleteTreeW(explorer, L"StartupApproved");
-  RegCloseKey(explorer);
-  ASSERT_TRUE(deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND);
+  // A fresh user: neither the Run key nor the start-up settings' key exists yet.
+  const FreshCurrentUser fresh;
+  ASSERT_TRUE(fresh.active());
+  ASSERT_FALSE(read_registry(kRun, L"Tapsmith").has_value());
+  HKEY approved = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kApproved.c_str(), 0, KEY_READ, &approved),
+            ERROR_FILE_NOT_FOUND);
 
   ASSERT_TRUE(autostart_.enable().has_value());
+  EXPECT_EQ(read_registry(kRun, L"Tapsmith")->second, utf16_bytes(autostart_.command_line()));
   EXPECT_EQ(read_registry(kApproved, L"Tapsmith")->second, kSwitchedOn);
   EXPECT_EQ(autostart_.is_enabled().value(), true);
 }

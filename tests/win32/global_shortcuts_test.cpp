@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/hotkey.hpp"
 #include "core/keyboard.hpp"
 #include "core/shortcut.hpp"
 #include "platform/win32/key_injector.hpp"
@@ -38,7 +40,7 @@ class Win32VirtualKeyTest : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(Win32VirtualKeyTest, NamesTheKeyAtItsPosition) {
   expect_us_layout();
-  EXPECT_EQ(virtual_key_of(GetParam().key), GetParam().vk);
+  EXPECT_EQ(virtual_key_of(GetParam().key, GetKeyboardLayout(0)), GetParam().vk);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Quote", Key::Quote, VK_OEM_7}, KeyCase{"Semicolon", Key::Semicolon, VK_OEM_1},
         KeyCase{"Slash", Key::Slash, VK_OEM_2}, KeyCase{"Backspace", Key::Backspace, VK_BACK},
         KeyCase{"Enter", Key::Enter, VK_RETURN},
-        KeyCase{"NumpadEnter", Key::NumpadEnter, VK_RETURN}, KeyCase{"Space", Key::Space, VK_SPACE},
+        // Windows reports the keypad's Enter as Enter: no key of its own.
+        KeyCase{"NumpadEnter", Key::NumpadEnter, 0}, KeyCase{"Space", Key::Space, VK_SPACE},
         KeyCase{"PageDown", Key::PageDown, VK_NEXT},
         KeyCase{"PrintScreen", Key::PrintScreen, VK_SNAPSHOT},
         KeyCase{"ArrowUp", Key::ArrowUp, VK_UP}, KeyCase{"Numpad0", Key::Numpad0, VK_NUMPAD0},
@@ -72,11 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"MediaPause", Key::MediaPause, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(Win32VirtualKeys, EveryKeyButMediaPauseHasOne) {
+TEST(Win32VirtualKeys, EveryKeyButTheTwoWindowsCannotHoldHasOne) {
   expect_us_layout();
   for (std::size_t i = 0; i < kKeyCount; ++i) {
     const Key key = static_cast<Key>(i);
-    EXPECT_EQ(virtual_key_of(key) != 0, key != Key::MediaPause) << kKeyNames[i];
+    const bool usable = key != Key::NumpadEnter && key != Key::MediaPause;
+    EXPECT_EQ(usable_as_hotkey(key), usable) << kKeyNames[i];
+    EXPECT_EQ(virtual_key_of(key, GetKeyboardLayout(0)) != 0, usable) << kKeyNames[i];
   }
 }
 
@@ -159,16 +164,108 @@ TEST_F(Win32GlobalShortcutsTest, UnregisterAllReleasesEveryCombination) {
 TEST_F(Win32GlobalShortcutsTest, RefusesWhatItHoldsAlready) {
   ASSERT_TRUE(shortcuts_->register_shortcut(kCtrlAltF9).has_value());
   EXPECT_FALSE(shortcuts_->register_shortcut(kCtrlAltF9).has_value());
-  // Enter and NumpadEnter are one key to Windows.
-  ASSERT_TRUE(shortcuts_->register_shortcut({kControl | kAlt, Key::Enter}).has_value());
-  EXPECT_FALSE(shortcuts_->register_shortcut({kControl | kAlt, Key::NumpadEnter}).has_value());
-  EXPECT_FALSE(shortcuts_->is_registered({kControl | kAlt, Key::NumpadEnter}));
 }
 
-TEST_F(Win32GlobalShortcutsTest, RefusesAKeyWithoutAVirtualKey) {
-  const Status status = shortcuts_->register_shortcut({kControl, Key::MediaPause});
-  ASSERT_FALSE(status.has_value());
-  EXPECT_FALSE(shortcuts_->is_registered({kControl, Key::MediaPause}));
+// NumpadEnter (which Windows reports as Enter: a hotkey on it would fire on the main Enter key
+// too) and MediaPause (no virtual key) are refused as keys that cannot be used, not as keys
+// another program holds, and take nothing from the system.
+class Win32UnusableKeyTest : public Win32GlobalShortcutsTest,
+                             public testing::WithParamInterface<Key> {};
+
+TEST_P(Win32UnusableKeyTest, IsRefusedAsUnusable) {
+  const Shortcut shortcut{kControl | kAlt, GetParam()};
+  EXPECT_FALSE(shortcuts_->can_hold(shortcut));
+  EXPECT_FALSE(shortcuts_->register_shortcut(shortcut).has_value());
+  EXPECT_FALSE(shortcuts_->is_registered(shortcut));
+  EXPECT_TRUE(system_accepts(MOD_CONTROL | MOD_ALT, VK_RETURN));
+
+  const Status tested =
+      test_hotkey(*shortcuts_, std::string("Control+Alt+") +
+                                   std::string(kKeyNames[static_cast<int>(GetParam())]));
+  ASSERT_FALSE(tested.has_value());
+  EXPECT_EQ(tested.error(), "このキーの組み合わせは使えません");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, Win32UnusableKeyTest,
+                         testing::Values(Key::NumpadEnter, Key::MediaPause), [](const auto& p) {
+                           return std::string(kKeyNames[static_cast<int>(p.param)]);
+                         });
+
+TEST_F(Win32GlobalShortcutsTest, EnterStaysUsableBesideTheRefusedNumpadEnter) {
+  ASSERT_TRUE(shortcuts_->register_shortcut({kControl | kAlt, Key::Enter}).has_value());
+  EXPECT_FALSE(shortcuts_->register_shortcut({kControl | kAlt, Key::NumpadEnter}).has_value());
+  EXPECT_TRUE(shortcuts_->is_registered({kControl | kAlt, Key::Enter}));
+  press(VK_RETURN);
+  EXPECT_TRUE(pump_messages_until([&] { return !presses_.empty(); }));
+  EXPECT_EQ(presses_.front().first, (Shortcut{kControl | kAlt, Key::Enter}.id()));
+}
+
+// Two made-up layouts: in the second, Semicolon and Backquote have swapped places and there is
+// no KeyQ; every other key is where the system's layout has it. Which one is in front is the
+// test's to say.
+class Win32LayoutChangeTest : public Win32GlobalShortcutsTest {
+ protected:
+  static HKL first() { return reinterpret_cast<HKL>(0x0A01); }
+  static HKL second() { return reinterpret_cast<HKL>(0x0A02); }
+
+  void SetUp() override {
+    Win32GlobalShortcuts::Keyboard keyboard;
+    keyboard.layout = [this] { return front_; };
+    keyboard.virtual_key = [](Key key, HKL layout) -> std::uint16_t {
+      const bool swapped = layout == second();
+      if (key == Key::Semicolon) return swapped ? VK_OEM_3 : VK_OEM_1;
+      if (key == Key::Backquote) return swapped ? VK_OEM_1 : VK_OEM_3;
+      if (key == Key::KeyQ) return swapped ? 0 : 'Q';
+      return virtual_key_of(key, GetKeyboardLayout(0));
+    };
+    shortcuts_ = Win32GlobalShortcuts::create(std::move(keyboard));
+    Win32GlobalShortcutsTest::SetUp();
+  }
+
+  // Presses the key and gives the id of the combination that the handler got.
+  std::optional<std::uint32_t> pressed_by(UINT key) {
+    presses_.clear();
+    press(key);
+    if (!pump_messages_until([&] { return !presses_.empty(); })) return std::nullopt;
+    return presses_.front().first;
+  }
+
+  HKL front_ = first();
+};
+
+TEST_F(Win32LayoutChangeTest, PunctuationHotkeysFollowTheLayoutInFront) {
+  const Shortcut semicolon{kControl | kAlt, Key::Semicolon};
+  const Shortcut backquote{kControl | kAlt, Key::Backquote};
+  const Shortcut q{kControl | kAlt, Key::KeyQ};
+  for (const Shortcut& shortcut : {semicolon, backquote, q, kCtrlAltF9}) {
+    ASSERT_TRUE(shortcuts_->register_shortcut(shortcut).has_value());
+  }
+  EXPECT_EQ(pressed_by(VK_OEM_1), semicolon.id());
+
+  // The user switches the input language; the window's timer notices by itself. KeyQ, which
+  // the new layout lacks, lets its key go.
+  front_ = second();
+  ASSERT_TRUE(pump_messages_until([] { return system_accepts(MOD_CONTROL | MOD_ALT, 'Q'); }))
+      << "the hotkeys did not follow the new layout";
+  EXPECT_EQ(pressed_by(VK_OEM_3), semicolon.id());
+  EXPECT_EQ(pressed_by(VK_OEM_1), backquote.id());
+  // They all stay this program's, and a key that does not write a character kept its hold.
+  for (const Shortcut& shortcut : {semicolon, backquote, q, kCtrlAltF9}) {
+    EXPECT_TRUE(shortcuts_->is_registered(shortcut));
+  }
+  EXPECT_FALSE(system_accepts(MOD_CONTROL | MOD_ALT, VK_F9));
+
+  // Back to the first layout: KeyQ is held again.
+  front_ = first();
+  ASSERT_TRUE(pump_messages_until([] { return !system_accepts(MOD_CONTROL | MOD_ALT, 'Q'); }));
+  EXPECT_EQ(pressed_by('Q'), q.id());
+  EXPECT_EQ(pressed_by(VK_OEM_1), semicolon.id());
+
+  // Let go, nothing of them stays with the system.
+  ASSERT_TRUE(shortcuts_->unregister_all().has_value());
+  for (const UINT key : {UINT{VK_OEM_1}, UINT{VK_OEM_3}, UINT{'Q'}, UINT{VK_F9}}) {
+    EXPECT_TRUE(system_accepts(MOD_CONTROL | MOD_ALT, key)) << key;
+  }
 }
 
 TEST_F(Win32GlobalShortcutsTest, FailsForACombinationAnotherThreadHolds) {

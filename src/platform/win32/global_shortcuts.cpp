@@ -13,6 +13,8 @@ namespace tapsmith::win32 {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"TapsmithHotkeys";
+constexpr UINT_PTR kLayoutTimer = 1;
+constexpr UINT kLayoutCheckMs = 250;
 
 // The hotkey id of a combination: the combination's own id, which stays far below 0xC000
 // (ids from there up belong to shared DLLs).
@@ -22,8 +24,12 @@ int hotkey_id(const Shortcut& shortcut) {
 
 }  // namespace
 
-std::unique_ptr<Win32GlobalShortcuts> Win32GlobalShortcuts::create() {
-  std::unique_ptr<Win32GlobalShortcuts> shortcuts(new Win32GlobalShortcuts());
+Win32GlobalShortcuts::Keyboard Win32GlobalShortcuts::system_keyboard() {
+  return {.layout = &hotkey_layout, .virtual_key = &virtual_key_of};
+}
+
+std::unique_ptr<Win32GlobalShortcuts> Win32GlobalShortcuts::create(Keyboard keyboard) {
+  std::unique_ptr<Win32GlobalShortcuts> shortcuts(new Win32GlobalShortcuts(std::move(keyboard)));
   shortcuts->window_ = create_message_window(kWindowClass, &window_procedure);
   if (shortcuts->window_ == nullptr) return nullptr;
   SetWindowLongPtrW(shortcuts->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(shortcuts.get()));
@@ -39,10 +45,14 @@ Win32GlobalShortcuts::~Win32GlobalShortcuts() {
 std::intptr_t __stdcall Win32GlobalShortcuts::window_procedure(HWND__* window, unsigned message,
                                                                std::uintptr_t wparam,
                                                                std::intptr_t lparam) {
-  if (message == WM_HOTKEY) {
+  if (message == WM_HOTKEY || (message == WM_TIMER && wparam == kLayoutTimer)) {
     if (auto* self =
             reinterpret_cast<Win32GlobalShortcuts*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
-      self->hotkey(wparam);
+      if (message == WM_HOTKEY) {
+        self->hotkey(wparam);
+      } else {
+        self->follow_layout();
+      }
       return 0;
     }
   }
@@ -57,43 +67,94 @@ bool Win32GlobalShortcuts::dispatch(const tagMSG& message) {
 
 void Win32GlobalShortcuts::hotkey(std::uintptr_t id) {
   // Only combinations held now: a press queued before its unregistration is dropped.
-  const auto it = std::find_if(registered_.begin(), registered_.end(), [id](const Shortcut& s) {
-    return static_cast<std::uintptr_t>(hotkey_id(s)) == id;
+  const auto it = std::find_if(held_.begin(), held_.end(), [id](const Held& held) {
+    return held.active && static_cast<std::uintptr_t>(hotkey_id(held.shortcut)) == id;
   });
-  if (it == registered_.end() || !handler_) return;
-  handler_(it->id(), ShortcutState::Pressed);
+  if (it == held_.end() || !handler_) return;
+  handler_(it->shortcut.id(), ShortcutState::Pressed);
 }
 
 Status Win32GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
   if (is_registered(shortcut)) return fail("the key combination is registered already");
-  const std::uint16_t key = virtual_key_of(shortcut.key);
+  if (!usable_as_hotkey(shortcut.key)) {
+    return fail("Windows cannot hold this key as a hotkey of its own");
+  }
+  // A layout change not seen yet: the earlier registrations follow it first.
+  follow_layout();
+  const std::uint16_t key = keyboard_.virtual_key(shortcut.key, layout_);
   if (key == 0) return fail("the key has no virtual key in this keyboard layout");
   if (!RegisterHotKey(window_, hotkey_id(shortcut), hotkey_modifiers(shortcut.modifiers), key)) {
     return fail(last_error_text());
   }
-  registered_.push_back(shortcut);
+  held_.push_back(Held{shortcut, key, true});
+  update_timer();
   return {};
 }
 
 Status Win32GlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
-  const auto it = std::find(registered_.begin(), registered_.end(), shortcut);
-  if (it == registered_.end()) return fail("the key combination is not registered");
-  registered_.erase(it);
-  if (!UnregisterHotKey(window_, hotkey_id(shortcut))) return fail(last_error_text());
+  const auto it = std::find_if(held_.begin(), held_.end(),
+                               [&](const Held& held) { return held.shortcut == shortcut; });
+  if (it == held_.end()) return fail("the key combination is not registered");
+  const bool active = it->active;
+  held_.erase(it);
+  update_timer();
+  if (active && !UnregisterHotKey(window_, hotkey_id(shortcut))) return fail(last_error_text());
   return {};
 }
 
 Status Win32GlobalShortcuts::unregister_all() {
   Status result;
-  for (const Shortcut& shortcut : registered_) {
-    if (!UnregisterHotKey(window_, hotkey_id(shortcut)) && result) result = fail(last_error_text());
+  for (const Held& held : held_) {
+    if (held.active && !UnregisterHotKey(window_, hotkey_id(held.shortcut)) && result) {
+      result = fail(last_error_text());
+    }
   }
-  registered_.clear();
+  held_.clear();
+  update_timer();
   return result;
 }
 
 bool Win32GlobalShortcuts::is_registered(const Shortcut& shortcut) const {
-  return std::find(registered_.begin(), registered_.end(), shortcut) != registered_.end();
+  return std::any_of(held_.begin(), held_.end(),
+                     [&](const Held& held) { return held.shortcut == shortcut; });
+}
+
+bool Win32GlobalShortcuts::can_hold(const Shortcut& shortcut) const {
+  return usable_as_hotkey(shortcut.key);
+}
+
+void Win32GlobalShortcuts::follow_layout() {
+  HKL now = keyboard_.layout();
+  if (now == nullptr || now == layout_) return;
+  layout_ = now;
+  // Every combination that moves lets go first, so that two that swap keys both get theirs.
+  std::vector<Held*> moved;
+  for (Held& held : held_) {
+    if (!depends_on_layout(held.shortcut.key)) continue;
+    const std::uint16_t key = keyboard_.virtual_key(held.shortcut.key, now);
+    if (held.active && key == held.virtual_key) continue;
+    if (held.active) UnregisterHotKey(window_, hotkey_id(held.shortcut));
+    held.active = false;
+    held.virtual_key = key;
+    moved.push_back(&held);
+  }
+  for (Held* held : moved) {
+    held->active = held->virtual_key != 0 &&
+                   RegisterHotKey(window_, hotkey_id(held->shortcut),
+                                  hotkey_modifiers(held->shortcut.modifiers), held->virtual_key);
+  }
+}
+
+void Win32GlobalShortcuts::update_timer() {
+  const bool needed = std::any_of(held_.begin(), held_.end(), [](const Held& held) {
+    return depends_on_layout(held.shortcut.key);
+  });
+  if (needed && !timer_) {
+    timer_ = SetTimer(window_, kLayoutTimer, kLayoutCheckMs, nullptr) != 0;
+  } else if (!needed && timer_) {
+    KillTimer(window_, kLayoutTimer);
+    timer_ = false;
+  }
 }
 
 }  // namespace tapsmith::win32

@@ -1,8 +1,16 @@
 // System-wide hotkeys on Windows: RegisterHotKey on a message-only window of the thread that
 // runs the program's event loop. The system posts WM_HOTKEY to that window's queue; whatever
 // loop the thread runs delivers it, through the window's procedure or through dispatch().
+//
+// The system matches a hotkey by virtual key in the keyboard layout of the window in front, and
+// the virtual key of a key that writes a character (KeyQ, Semicolon …) differs between layouts.
+// So those are registered in the front window's layout, and while any is held a timer of the
+// window looks at that layout a few times a second and registers them anew when it changed (a
+// message-only window hears of no input-language change).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -10,15 +18,24 @@
 
 // The Windows types this header names, declared as windows.h declares them.
 struct HWND__;
+struct HKL__;
 struct tagMSG;
 
 namespace tapsmith::win32 {
 
 class Win32GlobalShortcuts final : public GlobalShortcuts {
  public:
+  // Where the keys are: the layout that hotkeys are matched in now, and a key's virtual key in
+  // a layout (0: none). The program takes the system's; tests put in layouts of their own.
+  struct Keyboard {
+    std::function<HKL__*()> layout;
+    std::function<std::uint16_t(Key, HKL__*)> virtual_key;
+  };
+  static Keyboard system_keyboard();
+
   // Creates the window on the calling thread, which must be the event loop's: every other call
   // must come from it too. Null when the window cannot be created.
-  static std::unique_ptr<Win32GlobalShortcuts> create();
+  static std::unique_ptr<Win32GlobalShortcuts> create(Keyboard keyboard = system_keyboard());
   ~Win32GlobalShortcuts() override;
   Win32GlobalShortcuts(const Win32GlobalShortcuts&) = delete;
   Win32GlobalShortcuts& operator=(const Win32GlobalShortcuts&) = delete;
@@ -35,22 +52,40 @@ class Win32GlobalShortcuts final : public GlobalShortcuts {
   // Windows reports only presses: the handler gets Pressed, never Released.
   void set_handler(Handler handler) override { handler_ = std::move(handler); }
   // RegisterHotKey with MOD_NOREPEAT, so a held combination presses once. Fails when this
-  // object holds the combination already, when the key has no virtual key here, and when the
-  // system refuses it (another program holds it: ERROR_HOTKEY_ALREADY_REGISTERED).
+  // object holds the combination already, when Windows cannot hold the key as a hotkey
+  // (usable_as_hotkey), when the key has no virtual key in the layout, and when the system
+  // refuses it (another program holds it: ERROR_HOTKEY_ALREADY_REGISTERED).
   Status register_shortcut(const Shortcut& shortcut) override;
   Status unregister_shortcut(const Shortcut& shortcut) override;
   Status unregister_all() override;
   // From this object's own registrations.
   bool is_registered(const Shortcut& shortcut) const override;
+  // Not for the keys of usable_as_hotkey.
+  bool can_hold(const Shortcut& shortcut) const override;
+
+  // Registers the layout-dependent combinations anew when the layout changed since they were
+  // registered; the window's timer calls it. A combination whose key the new layout lacks, or
+  // that another program holds there, stays this object's and is tried again at the next change.
+  void follow_layout();
 
  private:
-  Win32GlobalShortcuts() = default;
+  explicit Win32GlobalShortcuts(Keyboard keyboard) : keyboard_(std::move(keyboard)) {}
   static std::intptr_t __stdcall window_procedure(HWND__* window, unsigned message,
                                                   std::uintptr_t wparam, std::intptr_t lparam);
   void hotkey(std::uintptr_t id);
+  void update_timer();
 
+  struct Held {
+    Shortcut shortcut;
+    std::uint16_t virtual_key = 0;  // what the system holds it by
+    bool active = false;            // whether the system holds it now
+  };
+
+  Keyboard keyboard_;
   HWND__* window_ = nullptr;
-  std::vector<Shortcut> registered_;
+  HKL__* layout_ = nullptr;  // the layout the registrations were made in
+  bool timer_ = false;
+  std::vector<Held> held_;
   Handler handler_;
 };
 

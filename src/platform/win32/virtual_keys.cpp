@@ -10,7 +10,7 @@ namespace tapsmith::win32 {
 namespace {
 
 // A key is either where a scan code is (set 1, as the keyboard sends it) or a fixed
-// virtual key.
+// virtual key; 0 for a key that cannot be a hotkey on Windows.
 struct Place {
   std::uint16_t scan_code = 0;
   std::uint16_t virtual_key = 0;
@@ -43,7 +43,7 @@ constexpr std::array<Place, kKeyCount> kPlaces{
     vk(VK_NUMPAD0), vk(VK_NUMPAD1), vk(VK_NUMPAD2), vk(VK_NUMPAD3), vk(VK_NUMPAD4),
     vk(VK_NUMPAD5), vk(VK_NUMPAD6), vk(VK_NUMPAD7), vk(VK_NUMPAD8), vk(VK_NUMPAD9),
     vk(VK_ADD), vk(VK_DECIMAL), vk(VK_DIVIDE),
-    vk(VK_RETURN),            // NumpadEnter: Windows gives it the Enter key's code
+    vk(0),                    // NumpadEnter: Windows reports it as Enter, so no hotkey of its own
     vk(VK_OEM_NEC_EQUAL),     // NumpadEqual
     vk(VK_MULTIPLY), vk(VK_SUBTRACT),
     vk(VK_ESCAPE),
@@ -60,11 +60,28 @@ constexpr std::array<Place, kKeyCount> kPlaces{
 
 }  // namespace
 
-std::uint16_t virtual_key_of(Key key) {
+std::uint16_t virtual_key_of(Key key, HKL layout) {
   const Place& place = kPlaces[static_cast<std::size_t>(key)];
   if (place.scan_code == 0) return place.virtual_key;
-  return static_cast<std::uint16_t>(
-      MapVirtualKeyExW(place.scan_code, MAPVK_VSC_TO_VK, GetKeyboardLayout(0)));
+  return static_cast<std::uint16_t>(MapVirtualKeyExW(place.scan_code, MAPVK_VSC_TO_VK, layout));
+}
+
+bool usable_as_hotkey(Key key) {
+  const Place& place = kPlaces[static_cast<std::size_t>(key)];
+  return place.scan_code != 0 || place.virtual_key != 0;
+}
+
+bool depends_on_layout(Key key) {
+  return kPlaces[static_cast<std::size_t>(key)].scan_code != 0;
+}
+
+HKL hotkey_layout() {
+  if (HWND foreground = GetForegroundWindow()) {
+    if (const DWORD thread = GetWindowThreadProcessId(foreground, nullptr)) {
+      if (HKL layout = GetKeyboardLayout(thread)) return layout;
+    }
+  }
+  return GetKeyboardLayout(0);
 }
 
 unsigned hotkey_modifiers(std::uint8_t modifiers) {
