@@ -6,17 +6,27 @@
 // Run through ctest (the test `e2e_page_desktop`, see CMakeLists.txt).
 
 import assert from "node:assert/strict";
+import path from "node:path";
 import { test } from "node:test";
 import {
   MAIN_TITLE,
+  mainWindow,
+  screenshotRoot,
   useDesktop,
   visibleWindows,
   waitMainWindowViewable,
   windowInfo,
   xdotool,
 } from "./desktop.mjs";
-import { check, run, waitFor, withSession } from "./harness.mjs";
-import { PageDriver } from "./page.mjs";
+import {
+  HELPER,
+  SCREENSHOTS,
+  check,
+  run,
+  waitFor,
+  withSession,
+} from "./harness.mjs";
+import { GUIDE_DONE_KEY, PageDriver } from "./page.mjs";
 import { launch, startRecorder } from "./program.mjs";
 
 const PLACEHOLDER = "クリックしてキーを押して登録";
@@ -225,3 +235,105 @@ test("under a window manager a double press on the title bar maximises the windo
     assert.ok(moved.x < back.x && moved.y < back.y, JSON.stringify(moved));
     assert.equal(await maximised(normal.id), false);
   }));
+
+/** The colour of a pixel of a screenshot, as [r, g, b]. */
+function pixel({ width, rgb }, x, y) {
+  const i = (y * width + x) * 3;
+  return [rgb[i], rgb[i + 1], rgb[i + 2]];
+}
+
+const nearlyBlack = ([r, g, b]) => r + g + b < 60;
+/** The light colour at the top of the page's frame. */
+const PAGE_LIGHT = [0xff, 0xfd, 0xf8];
+const close = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 8);
+
+for (const composited of [false, true]) {
+  const desktop = composited
+    ? "with a compositing manager"
+    : "without a compositing manager";
+  test(`${desktop} the guide's corners and the idle fade show no black`, () =>
+    withSession(
+      `page-desktop-${composited ? "" : "no-"}compositing`,
+      async (s) => {
+        if (composited) {
+          const manager = s.spawn("xcompmgr", "xcompmgr", []);
+          await waitFor("xcompmgr to take the screen", async () => {
+            if (!manager.running)
+              throw new Error(`xcompmgr ended: ${manager.stderr}`);
+            const owner = await check(HELPER, [
+              "selection-owner",
+              "_NET_WM_CM_S0",
+            ]);
+            return Number(owner.trim()) !== 0;
+          });
+        }
+        const app = await launch(s);
+        const ui = new PageDriver(app);
+        const pid = app.child.pid;
+        await ui.waitMainScreen();
+
+        // The guide: a rounded card in a 520 x 680 window at the top-left corner.
+        await ui.click(".status-banner button.is-primary", "同意して始める");
+        const guide = await waitFor("the guide's window", async () => {
+          if ((await ui.count(".hotkey-taskbar-guide")) !== 1) return null;
+          const w = await mainWindow(pid);
+          return w.viewable && w.x === 0 && w.y === 0 && w.width === 520
+            ? w
+            : null;
+        });
+        const name = composited ? "compositing" : "no-compositing";
+        // Inside the card, beside its content: the page's light colour once it is drawn.
+        const shot = await waitFor(
+          "the guide drawn on the screen",
+          async () => {
+            const image = await screenshotRoot(
+              path.join(SCREENSHOTS, `desktop-guide-${name}.png`),
+            );
+            return close(pixel(image, guide.x + 8, guide.y + 300), PAGE_LIGHT)
+              ? image
+              : null;
+          },
+        );
+        const corner = pixel(shot, guide.x + 1, guide.y + 1);
+        assert.ok(!nearlyBlack(corner), `the guide's corner is ${corner}`);
+        // With a compositing manager the rounded corner lets the desktop through; without
+        // one the window is opaque in the page's own light colour.
+        assert.equal(
+          close(corner, PAGE_LIGHT),
+          !composited,
+          `the guide's corner is ${corner}`,
+        );
+
+        // The main screen left alone fades, and the window then hides: no frame of it is black.
+        await ui.evaluate(
+          `localStorage.setItem(${JSON.stringify(GUIDE_DONE_KEY)}, "1")`,
+        );
+        await ui.page.send("Page.reload");
+        await ui.waitMainScreen();
+        await waitFor("the fade", () =>
+          ui.evaluate(
+            `document.querySelector(".app-frame").classList.contains("is-idle-fading")`,
+          ),
+        );
+        let frames = 0;
+        for (;;) {
+          const w = await mainWindow(pid);
+          if (!w.viewable) break;
+          const image = await screenshotRoot(
+            path.join(SCREENSHOTS, `desktop-fade-${name}.png`),
+          );
+          const middle = pixel(
+            image,
+            w.x + Math.floor(w.width / 2),
+            w.y + Math.floor(w.height / 2),
+          );
+          assert.ok(
+            !nearlyBlack(middle),
+            `a frame of the fade shows ${middle}`,
+          );
+          frames += 1;
+        }
+        assert.ok(frames > 0, "the window hid before the fade could be seen");
+      },
+    ));
+}
