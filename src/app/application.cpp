@@ -211,7 +211,7 @@ int run(int argc, char** argv) {
   PageSchemeHandler scheme_handler(script_policy());
   profile.installUrlSchemeHandler(kPageScheme, &scheme_handler);
   auto* page = new Page(&profile, window.view());
-  page->setBackgroundColor(Qt::transparent);
+  page->setBackgroundColor(window.page_background());
   window.view()->setPage(page);
 
   ShellCommands commands(dirs, shortcuts, *platform->signing, window);
