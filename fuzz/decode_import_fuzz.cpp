@@ -1,6 +1,8 @@
 // Any bytes decode, and always to well-formed UTF-8; text that is UTF-8 already comes out as
-// it went in, less its leading byte-order marks.
+// it went in, less its leading byte-order marks. Bytes that arrive in pieces decode to the same
+// text as the whole, whatever the encoding.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/text_decode.hpp"
@@ -23,6 +25,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       bytes.remove_prefix(3);
     check(decode_import_text(std::string_view(reinterpret_cast<const char*>(data), size)) == bytes,
           "UTF-8 text is taken as it is, less its leading marks");
+  }
+
+  // The first byte chooses the piece sizes; the rest are the file.
+  if (size == 0) return 0;
+  const std::size_t step = 1 + data[0] % 7;
+  const std::string_view file =
+      std::string_view(reinterpret_cast<const char*>(data), size).substr(1);
+  const auto in_pieces = [&](ImportEncoding encoding) {
+    ImportDecoder decoder(encoding);
+    std::string text;
+    for (std::size_t at = 0; at < file.size(); at += step + at % 3) {
+      const std::size_t before = text.size();
+      decoder.decode(file.substr(at, step + at % 3), text);
+      check(is_valid_utf8(std::string_view(text).substr(before)),
+            "each piece gives whole characters");
+    }
+    decoder.finish(text);
+    return text;
+  };
+  ImportEncodingProbe probe;
+  for (std::size_t at = 0; at < file.size(); at += step)
+    probe.feed(file.substr(at, step));
+  check(in_pieces(probe.encoding()) == decode_import_text(file), "the import text in pieces");
+  check(in_pieces(ImportEncoding::ShiftJis) == decode_shift_jis(file), "Shift_JIS in pieces");
+  if (file.size() >= 2) {
+    check(in_pieces(ImportEncoding::Utf16Le) == decode_utf16(file.substr(2), false),
+          "UTF-16LE in pieces");
+    check(in_pieces(ImportEncoding::Utf16Be) == decode_utf16(file.substr(2), true),
+          "UTF-16BE in pieces");
+  }
+  if (file.size() >= 3) {
+    check(in_pieces(ImportEncoding::Utf8WithMark) == decode_utf8(file.substr(3)),
+          "UTF-8 in pieces");
   }
   return 0;
 }

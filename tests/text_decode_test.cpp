@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <ostream>
@@ -26,6 +27,64 @@ struct DecodeCase {
 
 void PrintTo(const DecodeCase& c, std::ostream* os) {
   *os << c.what;
+}
+
+// The bytes cut before each position in `cuts` (ascending), as a file is read in pieces.
+std::vector<std::string_view> pieces(std::string_view bytes, const std::vector<std::size_t>& cuts) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (const std::size_t cut : cuts) {
+    out.push_back(bytes.substr(start, cut - start));
+    start = cut;
+  }
+  out.push_back(bytes.substr(start));
+  return out;
+}
+
+// Every way to cut the bytes in two (empty pieces included), and into single bytes.
+std::vector<std::vector<std::size_t>> ways_to_cut(std::size_t size) {
+  std::vector<std::vector<std::size_t>> ways;
+  for (std::size_t at = 0; at <= size; ++at)
+    ways.push_back({at});
+  std::vector<std::size_t> bytewise;
+  for (std::size_t at = 1; at < size; ++at)
+    bytewise.push_back(at);
+  ways.push_back(bytewise);
+  return ways;
+}
+
+std::string decode_in_pieces(ImportEncoding encoding, const std::vector<std::string_view>& parts) {
+  ImportDecoder decoder(encoding);
+  std::string text;
+  for (const std::string_view part : parts) {
+    const std::size_t before = text.size();
+    decoder.decode(part, text);
+    // Each piece gives whole characters, so that a reader of the text never sees half of one.
+    EXPECT_TRUE(is_valid_utf8(std::string_view(text).substr(before)));
+  }
+  decoder.finish(text);
+  return text;
+}
+
+ImportEncoding probe_in_pieces(const std::vector<std::string_view>& parts) {
+  ImportEncodingProbe probe;
+  for (const std::string_view part : parts)
+    probe.feed(part);
+  return probe.encoding();
+}
+
+// Whether the decoder gives `text` wherever the bytes are cut.
+::testing::AssertionResult decodes_in_pieces(ImportEncoding encoding, std::string_view bytes,
+                                             std::string_view text) {
+  for (const auto& cuts : ways_to_cut(bytes.size())) {
+    const std::string got = decode_in_pieces(encoding, pieces(bytes, cuts));
+    if (got != text) {
+      return ::testing::AssertionFailure()
+             << "cut at " << ::testing::PrintToString(cuts) << ": " << ::testing::PrintToString(got)
+             << " instead of " << ::testing::PrintToString(text);
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 class ShiftJisTest : public ::testing::TestWithParam<DecodeCase> {};
@@ -54,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(ShiftJisTest, DecodesAsTheWhatwgDecoder) {
   EXPECT_EQ(decode_shift_jis(GetParam().bytes), GetParam().text);
+  EXPECT_TRUE(decodes_in_pieces(ImportEncoding::ShiftJis, GetParam().bytes, GetParam().text));
 }
 
 // The ends of the single-byte and double-byte ranges.
@@ -117,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(Utf8DecodeTest, ReplacesEachMaximalBadPart) {
   EXPECT_EQ(decode_utf8(GetParam().bytes), GetParam().text);
+  EXPECT_TRUE(decodes_in_pieces(ImportEncoding::Utf8WithMark, "\xEF\xBB\xBF" + GetParam().bytes,
+                                GetParam().text));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -174,6 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(Utf16DecodeTest, DecodesInEitherByteOrder) {
   const auto& [c, big_endian] = GetParam();
   EXPECT_EQ(decode_utf16(utf16_bytes(c, big_endian), big_endian), c.text);
+  const std::string marked = (big_endian ? "\xFE\xFF" : "\xFF\xFE") + utf16_bytes(c, big_endian);
+  EXPECT_TRUE(decodes_in_pieces(big_endian ? ImportEncoding::Utf16Be : ImportEncoding::Utf16Le,
+                                marked, c.text));
 }
 
 TEST(Utf16ByteOrderTest, DecidesTheUnits) {
@@ -225,9 +290,45 @@ INSTANTIATE_TEST_SUITE_P(
                    "\xE3\x81\x82\xE3\x81\x84\x80", "\u7E3A\u3085\uFF1E\u0080"}));
 
 TEST_P(DecodeImportTextTest, PicksTheDecoderForTheWholeFile) {
-  const std::string text = decode_import_text(GetParam().bytes);
+  const std::string_view bytes = GetParam().bytes;
+  const std::string text = decode_import_text(bytes);
   EXPECT_EQ(text, GetParam().text);
   EXPECT_TRUE(is_valid_utf8(text));
+  // The same choice and text when the file comes in pieces.
+  for (const auto& cuts : ways_to_cut(bytes.size())) {
+    SCOPED_TRACE(::testing::PrintToString(cuts));
+    const auto parts = pieces(bytes, cuts);
+    EXPECT_EQ(decode_in_pieces(probe_in_pieces(parts), parts), GetParam().text);
+  }
+}
+
+// The probe's choice, also when a UTF-8 sequence is cut between pieces.
+TEST(ImportEncodingProbeTest, ChoosesFromAllTheBytes) {
+  const struct {
+    std::string bytes;
+    ImportEncoding encoding;
+  } cases[] = {
+      {"", ImportEncoding::Utf8},
+      {"\xF0\x9F\x98\x80\xE3\x81\x82\xC3\xA9", ImportEncoding::Utf8},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF", ImportEncoding::Utf8},
+      {"\xEF\xBB\xBF\xE3\x81", ImportEncoding::Utf8WithMark},  // cut at the end
+      {"\xEF\xBB\xBF\xE3\x81\x41", ImportEncoding::Utf8WithMark},
+      {"\xEF\xBB\xBF\xED\xA0\x80", ImportEncoding::Utf8WithMark},  // a surrogate
+      {"\xEF\xBB", ImportEncoding::ShiftJis},
+      {"\xFF\xFE\x41\x00", ImportEncoding::Utf16Le},
+      {"\xFE\xFF\x00\x41", ImportEncoding::Utf16Be},
+      {"a\xF4\x90\x80\x80", ImportEncoding::ShiftJis},  // above U+10FFFF
+      {"\xE0\x9F\xBF", ImportEncoding::ShiftJis},       // overlong
+      {"\xE3\x81\x82\x80", ImportEncoding::ShiftJis},
+      {"\xC3", ImportEncoding::ShiftJis},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.encoding == ImportEncoding::Utf8, is_valid_utf8(c.bytes));
+    for (const auto& cuts : ways_to_cut(c.bytes.size())) {
+      EXPECT_EQ(probe_in_pieces(pieces(c.bytes, cuts)), c.encoding)
+          << ::testing::PrintToString(c.bytes) << " cut at " << ::testing::PrintToString(cuts);
+    }
+  }
 }
 
 // Output much longer than the input, and runs of it, come out whole.
@@ -283,6 +384,39 @@ TEST(DecodeOutputTest, AlwaysValidUtf8) {
           static_cast<char>(random() % 2 ? kBytes[random() % std::size(kBytes)] : random() % 256);
     }
     ASSERT_TRUE(check(bytes));
+  }
+}
+
+// Random bytes cut at random places decode as they do whole, in every encoding.
+TEST(DecodeOutputTest, PiecesGiveTheWholeText) {
+  std::mt19937 random(20261214);
+  const unsigned char kBytes[] = {0x00, 0x22, 0x2C, 0x41, 0x80, 0x81, 0x9F, 0xA0, 0xBB, 0xBF, 0xC2,
+                                  0xD8, 0xDC, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xFC, 0xFE, 0xFF};
+  std::string bytes;
+  for (int round = 0; round < 5000; ++round) {
+    bytes.clear();
+    const int length = static_cast<int>(random() % 40);
+    for (int i = 0; i < length; ++i) {
+      bytes +=
+          static_cast<char>(random() % 2 ? kBytes[random() % std::size(kBytes)] : random() % 256);
+    }
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at <= bytes.size(); at += random() % 5)
+      cuts.push_back(at);
+    const auto parts = pieces(bytes, cuts);
+    ASSERT_EQ(decode_in_pieces(probe_in_pieces(parts), parts), decode_import_text(bytes))
+        << ::testing::PrintToString(bytes);
+    ASSERT_EQ(decode_in_pieces(ImportEncoding::ShiftJis, parts), decode_shift_jis(bytes));
+    std::string unmarked = decode_utf8(bytes);  // the text's leading marks go in this mode
+    while (unmarked.starts_with("\uFEFF"))
+      unmarked.erase(0, 3);
+    ASSERT_EQ(decode_in_pieces(ImportEncoding::Utf8, parts), unmarked);
+    const std::string marked = "\xFE\xFF" + bytes;
+    const auto marked_parts = pieces(marked, cuts);
+    ASSERT_EQ(decode_in_pieces(ImportEncoding::Utf16Be, marked_parts), decode_utf16(bytes, true));
+    ASSERT_EQ(decode_in_pieces(ImportEncoding::Utf16Le, marked_parts), decode_utf16(bytes, false));
+    ASSERT_EQ(decode_in_pieces(ImportEncoding::Utf8WithMark, marked_parts),
+              decode_utf8(marked.substr(std::min<std::size_t>(3, marked.size()))));
   }
 }
 
