@@ -309,6 +309,8 @@ std::vector<ImportCase> import_cases() {
       success("missing fields are empty", "g,text", {tab(0, "g", {snippet(1, "text")})}),
       success("fields after the fourth ignored", "g,text,memo,Ctrl+1,Ctrl+2,x\n",
               {tab(0, "g", {snippet(1, "text", "Control+Digit1", "memo")})}),
+      success("ignored fields with quotes and line breaks", "g,x,,,\"a\nb,\"\"\",c\ng,y,,,\"",
+              {tab(0, "g", {snippet(1, "x"), snippet(2, "y")})}),
       success("quoted phrase with comma, line break and quotes", "g,\"a,b\r\n\"\"c\"\"\",\"m\"\r\n",
               {tab(0, "g", {snippet(1, "a,b\n\"c\"", std::nullopt, "m")})}),
       success("header skipped at the start and in the middle",
@@ -421,6 +423,33 @@ TEST_P(ImportCliborTest, GivesTabsAndNotesOrTheMessage) {
   ASSERT_TRUE(imported) << imported.error();
   EXPECT_EQ(imported->config, (Config{.tabs = c.tabs, .useClipboard = true}));
   EXPECT_EQ(imported->notes, c.notes);
+}
+
+// The same result when the text arrives in pieces, wherever it is cut: between the two
+// quotes of a doubled quote, between CR and LF, inside a character.
+TEST_P(ImportCliborTest, GivesTheSameInPieces) {
+  const ImportCase& c = GetParam();
+  const std::string_view text = c.text;
+  const auto check = [&](const std::vector<std::string_view>& parts, const std::string& how) {
+    CliborReader reader;
+    for (const std::string_view part : parts)
+      reader.feed(part);
+    const auto imported = std::move(reader).finish();
+    if (!c.error.empty()) {
+      ASSERT_FALSE(imported) << how;
+      EXPECT_EQ(imported.error(), c.error) << how;
+      return;
+    }
+    ASSERT_TRUE(imported) << how << ": " << imported.error();
+    EXPECT_EQ(imported->config, (Config{.tabs = c.tabs, .useClipboard = true})) << how;
+    EXPECT_EQ(imported->notes, c.notes) << how;
+  };
+  for (std::size_t at = 0; at <= text.size(); ++at)
+    check({text.substr(0, at), text.substr(at)}, "cut at " + std::to_string(at));
+  std::vector<std::string_view> bytes;
+  for (std::size_t at = 0; at < text.size(); ++at)
+    bytes.push_back(text.substr(at, 1));
+  check(bytes, "byte by byte");
 }
 
 TEST(CliborIdsTest, EveryImportCountsFromTheStart) {

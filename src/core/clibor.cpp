@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -113,69 +114,102 @@ constexpr std::array<bool, 256> byte_set(std::string_view bytes) {
 constexpr auto kSpecial = byte_set(",\n\r\"");
 constexpr auto kSpecialInQuotes = byte_set("\r\"");
 
-// Reads the records of a comma-separated text one by one, handing each to `take`. The
-// record's buffers are reused, so `take` must copy what it keeps.
-template <class Take>
-void for_each_csv_record(std::string_view text, Take take) {
-  CsvRecord record;
-  std::size_t fields = 0;  // fields of `record` in use; the rest are spare buffers
-  const auto field = [&]() -> std::string& {
-    if (fields == record.size()) record.emplace_back();
-    return record[fields];
-  };
-  const auto end_field = [&] { ++fields; };  // after field(), so the buffer exists
-  const auto end_record = [&] {
-    record.resize(fields);  // drops spare buffers only when a record is shorter than the last
-    take(std::as_const(record));
-    for (std::string& f : record)
-      f.clear();
-    fields = 0;
-  };
-  bool quoted = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // Copy a run of ordinary characters at once.
-    const auto& special = quoted ? kSpecialInQuotes : kSpecial;
-    std::size_t stop = i;
-    while (stop < text.size() && !special[static_cast<unsigned char>(text[stop])])
-      ++stop;
-    if (stop > i) {
-      field().append(text.substr(i, stop - i));
-      i = stop;
-      continue;
-    }
-    const char c = text[i++];
-    if (c == '\r') continue;
-    if (quoted) {  // c is a quote
-      if (i < text.size() && text[i] == '"') {
-        field() += '"';
-        ++i;
+// Reads the records of a comma-separated text that arrives in pieces, handing each record to
+// a callback. Of each record only the first `kept` fields are kept; the record's buffers are
+// reused, so the callback must copy what it keeps.
+class CsvReader {
+ public:
+  explicit CsvReader(std::size_t kept) : kept_(std::max<std::size_t>(1, kept)) {}
+
+  template <class Take>
+  void feed(std::string_view text, Take&& take) {
+    std::size_t i = 0;
+    if (quote_waits_ && !text.empty()) {  // a quote in quotes ended the last piece
+      quote_waits_ = false;
+      if (text[0] == '"') {
+        append("\"");
+        i = 1;
       } else {
-        quoted = false;  // the next character is read outside quotes
+        quoted_ = false;  // the character is read outside quotes
       }
-      continue;
     }
-    switch (c) {
-      case ',':
-        field();
-        end_field();
-        break;
-      case '\n':
-        field();
-        end_field();
-        end_record();
-        break;
-      default:  // a quote
-        quoted = true;
+    while (i < text.size()) {
+      // Copy a run of ordinary characters at once.
+      const auto& special = quoted_ ? kSpecialInQuotes : kSpecial;
+      std::size_t stop = i;
+      while (stop < text.size() && !special[static_cast<unsigned char>(text[stop])])
+        ++stop;
+      if (stop > i) {
+        append(text.substr(i, stop - i));
+        i = stop;
+        continue;
+      }
+      const char c = text[i++];
+      if (c == '\r') continue;
+      if (quoted_) {  // c is a quote
+        if (i == text.size()) {
+          quote_waits_ = true;  // the next piece tells whether it is doubled
+        } else if (text[i] == '"') {
+          append("\"");
+          ++i;
+        } else {
+          quoted_ = false;  // the next character is read outside quotes
+        }
+        continue;
+      }
+      switch (c) {
+        case ',':
+          end_field();
+          break;
+        case '\n':
+          end_field();
+          end_record(take);
+          break;
+        default:  // a quote
+          quoted_ = true;
+      }
     }
   }
-  // The last line counts when it has a field or a character, even without a line break.
-  if (fields > 0 || (fields < record.size() && !record[fields].empty())) {
-    field();
-    end_field();
-    end_record();
+
+  // The end of the text. A quote that still waits just leaves quotes.
+  template <class Take>
+  void finish(Take&& take) {
+    // The last line counts when it has a field or a character, even without a line break.
+    if (fields_ > 0 || (fields_ < record_.size() && !record_[fields_].empty())) {
+      end_field();
+      end_record(take);
+    }
+    quoted_ = quote_waits_ = false;
   }
-}
+
+ private:
+  void append(std::string_view text) {
+    if (fields_ >= kept_) return;
+    if (fields_ == record_.size()) record_.emplace_back();
+    record_[fields_].append(text);
+  }
+
+  void end_field() {
+    if (fields_ < kept_ && fields_ == record_.size()) record_.emplace_back();
+    ++fields_;
+  }
+
+  template <class Take>
+  void end_record(Take& take) {
+    // Drops spare buffers only when a record is shorter than the last.
+    record_.resize(std::min(fields_, kept_));
+    take(std::as_const(record_));
+    for (std::string& f : record_)
+      f.clear();
+    fields_ = 0;
+  }
+
+  std::size_t kept_;
+  CsvRecord record_;        // the kept fields so far, then spare buffers
+  std::size_t fields_ = 0;  // fields of the record so far, kept or not
+  bool quoted_ = false;
+  bool quote_waits_ = false;
+};
 
 // Hash containers of strings that can be searched with a string_view.
 struct StringHash {
@@ -196,7 +230,10 @@ std::string_view field(const CsvRecord& record, std::size_t index) {
 
 std::vector<CsvRecord> parse_csv(std::string_view text) {
   std::vector<CsvRecord> records;
-  for_each_csv_record(text, [&](const CsvRecord& record) { records.push_back(record); });
+  const auto take = [&](const CsvRecord& record) { records.push_back(record); };
+  CsvReader reader(SIZE_MAX);
+  reader.feed(text, take);
+  reader.finish(take);
   return records;
 }
 
@@ -244,74 +281,114 @@ std::vector<Snippet> clibor_snippets(std::span<CliborRow> rows, std::size_t& cou
   return snippets;
 }
 
-Result<CliborImport> import_clibor(std::string_view text) {
+// The fields of a record that an import reads: group, phrase, memo and key.
+constexpr std::size_t kCliborFields = 4;
+
+struct CliborReader::State {
+  CsvReader csv{kCliborFields};
   std::vector<CliborGroup> groups;
   StringMap<std::size_t> group_index;  // name -> position in groups
   StringSet accepted;                  // shortcuts given out so far
   Notes notes;
   bool any_record = false;
-  for_each_csv_record(text, [&](const CsvRecord& record) {
-    any_record = true;
-    if (record[0] == "定型文グループ") return;  // a header line, wherever it stands
 
-    std::string_view name = trim_white_space(record[0]);
-    if (name.empty()) name = "取り込み";
-    auto found = group_index.find(name);
-    if (found == group_index.end()) {
-      found = group_index.emplace(std::string(name), groups.size()).first;
-      groups.push_back(CliborGroup{std::string(name), {}});
-    }
-    CliborGroup& group = groups[found->second];
+  void take(const CsvRecord& record);
+  Result<CliborImport> build();
+};
 
-    const std::string_view phrase = trim_white_space(field(record, 1));
-    if (phrase.empty()) return;
+void CliborReader::State::take(const CsvRecord& record) {
+  any_record = true;
+  if (record[0] == "定型文グループ") return;  // a header line, wherever it stands
 
-    std::optional<std::string> hotkey;
-    const std::string_view key = field(record, 3);
-    if (const std::string_view trimmed = trim_white_space(key); !trimmed.empty()) {
-      auto shortcut = clibor_shortcut(trimmed);
-      if (!shortcut) {
-        notes.add("キーの形が分からないので未割り当てにします: " + std::string(key));
-      } else if (accepted.contains(*shortcut)) {
-        notes.add("キーが重なるので未割り当てにします: " + std::string(key));
-      } else {
-        accepted.insert(*shortcut);
-        hotkey = std::move(shortcut);
-      }
-    }
-    group.rows.push_back(CliborRow{.text = std::string(phrase),
-                                   .memo = std::string(trim_white_space(field(record, 2))),
-                                   .hotkey = std::move(hotkey)});
-  });
-  if (!any_record) return fail("空のファイルです");
-  if (std::none_of(groups.begin(), groups.end(),
-                   [](const CliborGroup& g) { return !g.rows.empty(); })) {
-    return fail("取り込める定型文が見つかりませんでした");
+  std::string_view name = trim_white_space(record[0]);
+  if (name.empty()) name = "取り込み";
+  auto found = group_index.find(name);
+  if (found == group_index.end()) {
+    found = group_index.emplace(std::string(name), groups.size()).first;
+    groups.push_back(CliborGroup{std::string(name), {}});
   }
+  CliborGroup& group = groups[found->second];
+
+  const std::string_view phrase = trim_white_space(field(record, 1));
+  if (phrase.empty()) return;
+
+  std::optional<std::string> hotkey;
+  const std::string_view key = field(record, 3);
+  if (const std::string_view trimmed = trim_white_space(key); !trimmed.empty()) {
+    auto shortcut = clibor_shortcut(trimmed);
+    if (!shortcut) {
+      notes.add("キーの形が分からないので未割り当てにします: " + std::string(key));
+    } else if (accepted.contains(*shortcut)) {
+      notes.add("キーが重なるので未割り当てにします: " + std::string(key));
+    } else {
+      accepted.insert(*shortcut);
+      hotkey = std::move(shortcut);
+    }
+  }
+  if (group.parts.empty() || group.parts.back().size() == kMaxSnippetsPerTab)
+    group.parts.emplace_back();
+  std::vector<CliborRow>& part = group.parts.back();
+  // Grow 1, 2, 4, 5: a part never holds room for more rows than a tab takes.
+  if (part.size() == part.capacity())
+    part.reserve(std::min(kMaxSnippetsPerTab, std::max<std::size_t>(1, part.size() * 2)));
+  part.push_back(CliborRow{.text = std::string(phrase),
+                           .memo = std::string(trim_white_space(field(record, 2))),
+                           .hotkey = std::move(hotkey)});
+}
+
+Result<CliborImport> CliborReader::State::build() {
+  if (!any_record) return fail("空のファイルです");
+  std::size_t tab_count = 0;
+  bool any_row = false;
+  for (const CliborGroup& group : groups) {
+    tab_count += std::max<std::size_t>(1, group.parts.size());
+    any_row = any_row || !group.parts.empty();
+  }
+  if (!any_row) return fail("取り込める定型文が見つかりませんでした");
 
   CliborImport result{.config = default_config(), .notes = {}};
   std::vector<Tab>& tabs = result.config.tabs;
   tabs.clear();
+  tabs.reserve(tab_count);
   std::size_t counter = 0;
   for (CliborGroup& group : groups) {
     const auto next_id = [&] { return "clibor-tab-" + std::to_string(tabs.size()); };
-    if (group.rows.empty()) {
-      tabs.push_back(Tab{.id = next_id(), .name = group.name, .snippets = {}});
+    if (group.parts.empty()) {
+      tabs.push_back(Tab{.id = next_id(), .name = std::move(group.name), .snippets = {}});
       continue;
     }
-    const std::span<CliborRow> rows(group.rows);
-    for (std::size_t start = 0, chunk = 1; start < rows.size();
-         start += kMaxSnippetsPerTab, ++chunk) {
-      const auto part = rows.subspan(start, std::min(kMaxSnippetsPerTab, rows.size() - start));
+    for (std::size_t i = 0; i < group.parts.size(); ++i) {
       tabs.push_back(
           Tab{.id = next_id(),
-              .name = chunk == 1 ? group.name : group.name + " (" + std::to_string(chunk) + ")",
-              .snippets = clibor_snippets(part, counter)});
+              .name = i == 0 ? group.name : group.name + " (" + std::to_string(i + 1) + ")",
+              .snippets = clibor_snippets(group.parts[i], counter)});
+      // The rows' memory serves the next snippets.
+      std::vector<CliborRow>().swap(group.parts[i]);
     }
-    std::vector<CliborRow>().swap(group.rows);  // emptied: its memory serves the next tabs
+    std::vector<std::vector<CliborRow>>().swap(group.parts);
   }
   result.notes = std::move(notes).finish();
   return result;
+}
+
+CliborReader::CliborReader() : state_(std::make_unique<State>()) {}
+CliborReader::CliborReader(CliborReader&&) noexcept = default;
+CliborReader& CliborReader::operator=(CliborReader&&) noexcept = default;
+CliborReader::~CliborReader() = default;
+
+void CliborReader::feed(std::string_view text) {
+  state_->csv.feed(text, [&](const CsvRecord& record) { state_->take(record); });
+}
+
+Result<CliborImport> CliborReader::finish() && {
+  state_->csv.finish([&](const CsvRecord& record) { state_->take(record); });
+  return state_->build();
+}
+
+Result<CliborImport> import_clibor(std::string_view text) {
+  CliborReader reader;
+  reader.feed(text);
+  return std::move(reader).finish();
 }
 
 }  // namespace tapsmith

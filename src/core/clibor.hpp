@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,7 +28,9 @@ struct CliborRow {
 
 struct CliborGroup {
   std::string name;  // trimmed group name, or "取り込み"
-  std::vector<CliborRow> rows;
+  // The rows in file order, five to a part (the last may hold fewer): each part becomes one
+  // tab, without a list of all rows growing twice as large on the way.
+  std::vector<std::vector<CliborRow>> parts;
 
   bool operator==(const CliborGroup&) const = default;
 };
@@ -55,5 +58,24 @@ std::vector<Snippet> clibor_snippets(std::span<CliborRow> rows, std::size_t& cou
 // The configuration and notes for a Clibor list's text, or "空のファイルです" (no record) or
 // "取り込める定型文が見つかりませんでした" (no phrase).
 Result<CliborImport> import_clibor(std::string_view text);
+
+// import_clibor over a text that arrives in pieces, cut anywhere. It keeps the rows it has
+// read and the record being read, never the text itself, and of each record only the fields
+// that count.
+class CliborReader {
+ public:
+  CliborReader();
+  CliborReader(CliborReader&&) noexcept;
+  CliborReader& operator=(CliborReader&&) noexcept;
+  ~CliborReader();
+
+  void feed(std::string_view text);
+  // The result for all the text fed so far.
+  Result<CliborImport> finish() &&;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tapsmith
