@@ -1,5 +1,6 @@
 // Imports arbitrary file contents. No crash; every import that succeeds gives a
-// configuration that passes validation and whose reply reads back the same.
+// configuration that passes validation and whose reply reads back the same; read in small
+// pieces, the bytes give the same result or the same refusal.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -22,10 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   auto imported = import_bytes(bytes);
+  const auto in_pieces = import_bytes(bytes, size == 0 ? 1 : 1 + data[size - 1] % 5);
+  check(imported.has_value() == in_pieces.has_value(), "pieces succeed or fail alike");
   if (!imported) {
     check(!imported.error().empty(), "a refused import says why");
+    check(in_pieces.error() == imported.error(), "pieces fail with the same message");
     return 0;
   }
+  check(in_pieces->config == imported->config && in_pieces->notes == imported->notes,
+        "pieces give the same import");
   check(validate_config(imported->config).has_value(), "an import is valid");
   const auto reply = nlohmann::json::parse(serialize_import_result(*imported), nullptr, false);
   check(!reply.is_discarded(), "the reply is JSON");

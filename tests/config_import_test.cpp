@@ -17,6 +17,7 @@
 #include "builders.hpp"
 #include "core/config.hpp"
 #include "core/config_json.hpp"
+#include "core/text_decode.hpp"
 #include "core/unicode.hpp"
 #include "printers.hpp"
 #include "temp_dir.hpp"
@@ -200,15 +201,20 @@ INSTANTIATE_TEST_SUITE_P(Files, ImportBytesTest, ::testing::ValuesIn(bytes_cases
 
 TEST_P(ImportBytesTest, GivesTheConfigAndNotesOrTheMessage) {
   const BytesCase& c = GetParam();
-  const auto imported = import_bytes(c.bytes);
-  if (!c.result) {
-    ASSERT_FALSE(imported) << ::testing::PrintToString(imported->config);
-    EXPECT_EQ(imported.error(), c.error);
-    return;
+  // Whole, and read in pieces that cut marks, characters and line ends apart.
+  for (const std::size_t piece :
+       {kImportPieceSize, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}}) {
+    SCOPED_TRACE(piece);
+    const auto imported = import_bytes(c.bytes, piece);
+    if (!c.result) {
+      ASSERT_FALSE(imported) << ::testing::PrintToString(imported->config);
+      EXPECT_EQ(imported.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(imported->config, c.result->config);
+    EXPECT_EQ(imported->notes, c.result->notes);
   }
-  ASSERT_TRUE(imported) << imported.error();
-  EXPECT_EQ(imported->config, c.result->config);
-  EXPECT_EQ(imported->notes, c.result->notes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -317,6 +323,89 @@ TEST(ImportFileTest, IdeographicSpaceBeforeTheExportIsRefused) {
   const auto imported = import_config(fixture("export_ideographic_space.json"));
   ASSERT_FALSE(imported);
   EXPECT_EQ(imported.error(), kNotExport);
+}
+
+// A file of several pieces: characters, quoted line breaks, doubled quotes and the UTF-16
+// mark fall across the places where one read ends and the next begins.
+TEST(ImportFileTest, ListOfManyPiecesReadsWhole) {
+  // Rows in three groups; each row's text holds a quoted line break and a doubled quote.
+  std::string list = "定型文グループ,定型文,メモ,キー\r\n";
+  std::vector<std::vector<Snippet>> groups(3);
+  const int rows = 8000;
+  for (int n = 0; n < rows; ++n) {
+    const int group = n % 3;
+    const std::string number = std::to_string(n);
+    list += "群" + std::to_string(group) + ",\"行" + number + "\r\n「\"\"引用\"\"」\",メモ" +
+            number + (n == 7 ? ",Ctrl+Shift+Z" : "") + "\r\n";
+    groups[group].push_back(make_snippet(
+        "", "行" + number + "\n「\"引用\"」",
+        n == 7 ? std::optional<std::string>("Control+Shift+KeyZ") : std::nullopt, "メモ" + number));
+  }
+  Config expected{.tabs = {}, .useClipboard = true};
+  int counter = 0;
+  for (int group = 0; group < 3; ++group) {
+    for (std::size_t start = 0; start < groups[group].size(); start += kMaxSnippetsPerTab) {
+      const std::size_t part = start / kMaxSnippetsPerTab;
+      Tab tab = make_tab(
+          "clibor-tab-" + std::to_string(expected.tabs.size()),
+          "群" + std::to_string(group) + (part == 0 ? "" : " (" + std::to_string(part + 1) + ")"));
+      for (std::size_t i = start; i < std::min(start + kMaxSnippetsPerTab, groups[group].size());
+           ++i) {
+        Snippet snippet = groups[group][i];
+        snippet.id = "clibor-" + std::to_string(++counter);
+        tab.snippets.push_back(std::move(snippet));
+      }
+      expected.tabs.push_back(std::move(tab));
+    }
+  }
+
+  TempDir tmp;
+  for (const bool big_endian : {false, true}) {
+    SCOPED_TRACE(big_endian ? "UTF-16BE" : "UTF-16LE");
+    const std::string bytes = utf16_with_mark(list, big_endian);
+    ASSERT_GT(bytes.size(), 3 * kImportPieceSize);
+    const fs::path path = tmp / "list.csv";
+    std::ofstream(path, std::ios::binary) << bytes;
+    const auto imported = import_config(path);
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(imported->config, expected);
+    EXPECT_TRUE(imported->notes.empty());
+  }
+}
+
+// An export of several pieces behind marks and blank lines; and the same export with one byte
+// near its end that breaks UTF-8, so that the whole file is read as Shift_JIS.
+TEST(ImportFileTest, ExportOfManyPiecesReadsWhole) {
+  Config config{.tabs = {}, .useClipboard = false};
+  for (int n = 0; n < 3000; ++n) {
+    config.tabs.push_back(
+        make_tab("tab-" + std::to_string(n), "タブ" + std::to_string(n),
+                 {make_snippet("s" + std::to_string(n), "定型文 " + std::to_string(n))}));
+  }
+  const std::string text = serialize_config_pretty(config);
+  ASSERT_GT(text.size(), 2 * kImportPieceSize);
+  TempDir tmp;
+  const fs::path path = tmp / "export.json";
+  std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF\xEF\xBB\xBF\r\n  " << text;
+  const auto imported = import_config(path);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(imported->config, config);
+
+  Config broken = config;
+  broken.tabs.back().snippets.back().memo = "\x80";
+  Config garbled = broken;  // every text as Shift_JIS reads its UTF-8 bytes
+  for (Tab& tab : garbled.tabs) {
+    tab.name = decode_shift_jis(tab.name);
+    for (Snippet& snippet : tab.snippets) {
+      snippet.text = decode_shift_jis(snippet.text);
+      snippet.memo = decode_shift_jis(snippet.memo);
+    }
+  }
+  ASSERT_NE(garbled.tabs.front().name, config.tabs.front().name);
+  std::ofstream(path, std::ios::binary) << serialize_config_pretty(broken);
+  const auto read_as_shift_jis = import_config(path);
+  ASSERT_TRUE(read_as_shift_jis) << read_as_shift_jis.error();
+  EXPECT_EQ(read_as_shift_jis->config, garbled);
 }
 
 TEST(ImportFileTest, UnreadableFileGivesTheSystemsReason) {

@@ -1,5 +1,10 @@
 #include "core/config_import.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "core/clibor.hpp"
 #include "core/config_json.hpp"
 #include "core/file_io.hpp"
@@ -19,27 +24,184 @@ std::string serialize_import_result(const ImportResult& result) {
   return out;
 }
 
-Result<ImportResult> import_bytes(std::string_view bytes) {
-  const std::string text = decode_import_text(bytes);
-  ImportResult result;
-  if (trim_white_space(text).starts_with('{')) {
-    auto parsed = parse_config(text);
-    if (!parsed) return fail("Tapsmith が書き出したファイルではないようです");
-    result.config = std::move(parsed).value();
-  } else {
-    auto clibor = import_clibor(text);
+namespace {
+
+// Where the bytes come from: read from the start as often as needed.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Back to the first byte.
+  virtual Status restart() = 0;
+  // The next piece; empty at the end.
+  virtual Result<std::string_view> next() = 0;
+  // How many bytes there are, as far as known in advance.
+  virtual std::size_t size_hint() const = 0;
+};
+
+class BytesSource final : public ByteSource {
+ public:
+  BytesSource(std::string_view bytes, std::size_t piece_size)
+      : bytes_(bytes), piece_size_(std::max<std::size_t>(1, piece_size)) {}
+
+  Status restart() override {
+    position_ = 0;
+    return {};
+  }
+  Result<std::string_view> next() override {
+    const std::string_view piece = bytes_.substr(position_, piece_size_);
+    position_ += piece.size();
+    return piece;
+  }
+  std::size_t size_hint() const override { return bytes_.size(); }
+
+ private:
+  std::string_view bytes_;
+  std::size_t piece_size_;
+  std::size_t position_ = 0;
+};
+
+// Each pass opens the file anew through the checks of open_regular_file.
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(const std::filesystem::path& path) : path_(path), buffer_(kImportPieceSize) {}
+
+  Status restart() override {
+    auto opened = open_regular_file(path_);
+    if (!opened) return fail(std::move(opened).error());
+    file_.emplace(std::move(opened).value());
+    return {};
+  }
+  Result<std::string_view> next() override {
+    auto n = file_->read_some(buffer_.data(), buffer_.size());
+    if (!n) return fail(std::move(n).error());
+    return std::string_view(buffer_.data(), *n);
+  }
+  std::size_t size_hint() const override {
+    return file_ ? static_cast<std::size_t>(file_->size()) : 0;
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::optional<ReadableFile> file_;
+  std::vector<char> buffer_;
+};
+
+// Takes the decoded text piece by piece (each piece whole characters) and sends it down the
+// path that its first non-blank character chooses.
+class TextRouter {
+ public:
+  // `expected` is about the length of the whole text.
+  explicit TextRouter(std::size_t expected) : expected_(expected) {}
+
+  void feed(std::string_view text) {
+    switch (path_) {
+      case Path::Export:
+        text_.append(text);
+        return;
+      case Path::Clibor:
+        clibor_.feed(text);
+        return;
+      case Path::Undecided:
+        break;
+    }
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t next = pos;
+      if (!is_white_space(next_code_point(text, next))) break;
+      pos = next;
+    }
+    if (pos == text.size()) {  // blank so far: kept, since the text is not trimmed
+      text_.append(text);
+      return;
+    }
+    if (text[pos] == '{') {
+      path_ = Path::Export;
+      text_.reserve(expected_);
+      text_.append(text);
+      return;
+    }
+    path_ = Path::Clibor;
+    clibor_.feed(std::exchange(text_, {}));
+    clibor_.feed(text);
+  }
+
+  // The configuration and notes the text gives, not yet validated.
+  Result<ImportResult> finish() && {
+    ImportResult result;
+    if (path_ == Path::Export) {
+      auto parsed = parse_config(text_);
+      if (!parsed) return fail("Tapsmith が書き出したファイルではないようです");
+      result.config = std::move(parsed).value();
+      return result;
+    }
+    // A blank or empty text is a Clibor list too.
+    clibor_.feed(std::exchange(text_, {}));
+    auto clibor = std::move(clibor_).finish();
     if (!clibor) return fail(std::move(clibor).error());
     result.config = std::move(clibor->config);
     result.notes = std::move(clibor->notes);
+    return result;
   }
-  if (auto valid = validate_config(result.config); !valid) return fail(valid.error());
+
+ private:
+  enum class Path { Undecided, Export, Clibor };
+  Path path_ = Path::Undecided;
+  std::size_t expected_;
+  std::string text_;  // undecided: the blank start; the export: all of it
+  CliborReader clibor_;
+};
+
+std::string read_failure(std::string_view why) {
+  return "ファイルを読めません: " + std::string(why);
+}
+
+// Two passes over the bytes: the first chooses the encoding, which needs all of them; the
+// second decodes them into the import.
+Result<ImportResult> import_from(ByteSource& source) {
+  if (auto started = source.restart(); !started) return fail(read_failure(started.error()));
+  ImportEncodingProbe probe;
+  for (;;) {
+    auto piece = source.next();
+    if (!piece) return fail(read_failure(piece.error()));
+    if (piece->empty()) break;
+    probe.feed(*piece);
+  }
+  const ImportEncoding encoding = probe.encoding();
+
+  if (auto started = source.restart(); !started) return fail(read_failure(started.error()));
+  // A Shift_JIS or UTF-16 text may take half as many bytes again as the file.
+  const std::size_t size = source.size_hint();
+  TextRouter router(encoding == ImportEncoding::Utf8 ? size : size / 2 * 3);
+  ImportDecoder decoder(encoding);
+  std::string text;
+  for (;;) {
+    auto piece = source.next();
+    if (!piece) return fail(read_failure(piece.error()));
+    text.clear();
+    if (piece->empty()) {
+      decoder.finish(text);
+      router.feed(text);
+      break;
+    }
+    decoder.decode(*piece, text);
+    router.feed(text);
+  }
+  auto result = std::move(router).finish();
+  if (!result) return result;
+  if (auto valid = validate_config(result->config); !valid) return fail(valid.error());
   return result;
 }
 
+}  // namespace
+
+Result<ImportResult> import_bytes(std::string_view bytes, std::size_t piece_size) {
+  BytesSource source(bytes, piece_size);
+  return import_from(source);
+}
+
 Result<ImportResult> import_config(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return fail("ファイルを読めません: " + bytes.error());
-  return import_bytes(*bytes);
+  FileSource source(path);
+  return import_from(source);
 }
 
 }  // namespace tapsmith

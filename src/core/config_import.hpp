@@ -1,8 +1,10 @@
 // Import of a file the user picked: the program's own export, or a Clibor fixed-phrase list.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/config.hpp"
@@ -22,13 +24,19 @@ struct ImportResult {
 // {"config":<compact Config>,"notes":[...]}
 std::string serialize_import_result(const ImportResult& result);
 
+// How many bytes an import reads at a time.
+inline constexpr std::size_t kImportPieceSize = std::size_t{1} << 17;
+
 // Reads the file and decodes it. Text whose first non-blank character is "{" is read as the
 // program's own export (no cut to five snippets); anything else as a Clibor list. Stores
 // nothing. Messages: "ファイルを読めません: {}", "Tapsmith が書き出したファイルではないようです",
 // the Clibor import's and the validation's.
+// The file is read twice, in pieces: once to choose its encoding, once to decode it. A Clibor
+// list is never held whole, in bytes or text; an export is held as text while it is parsed.
 Result<ImportResult> import_config(const std::filesystem::path& path);
 
-// The same for bytes already read.
-Result<ImportResult> import_bytes(std::string_view bytes);
+// The same for bytes already read, taken `piece_size` bytes at a time.
+Result<ImportResult> import_bytes(std::string_view bytes,
+                                  std::size_t piece_size = kImportPieceSize);
 
 }  // namespace tapsmith
