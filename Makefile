@@ -11,7 +11,8 @@ SOURCES = $(shell git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.hpp'
             'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'fuzz/*.cpp' 'fuzz/*.hpp' 'tools/*.cpp' \
             2>/dev/null)
 
-.PHONY: deps build run test test-debug test-asan test-windows lint-page fuzz fuzz-build fuzz-smoke bench format format-check
+.PHONY: deps build run test test-debug test-asan test-core-only test-windows lint-page fuzz \
+  fuzz-build fuzz-smoke bench format format-check
 
 deps:
 	@scripts/install-deps
@@ -28,17 +29,28 @@ run: build
 	@if [ "$$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi; \
 	  exec $(BUILD)/debug/src/app/tapsmith
 
-test: deps format-check lint-page test-debug test-asan test-windows fuzz-smoke
+test: deps format-check lint-page test-debug test-asan test-core-only test-windows fuzz-smoke
 
+# The tests run where nothing can leave the machine, and fail if anything tried (scripts/offline).
+# Their limits grow with TAPSMITH_TEST_TIMEOUT_SCALE (CMAKE_FLAGS=-DTAPSMITH_TEST_TIMEOUT_SCALE=5
+# on a slow machine); the tests that start the whole program take turns.
 test-debug: build
-	cd $(BUILD)/debug && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)/debug && $(CURDIR)/scripts/offline ctest --output-on-failure -j $(JOBS)
 
 test-asan: deps
 	cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAPSMITH_WERROR=ON \
 	  -DTAPSMITH_SANITIZE=ON -DTAPSMITH_BENCH=OFF -DTAPSMITH_UPDATE_TEST_OVERRIDES=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(CURDIR)/scripts/offline ctest --output-on-failure -j $(JOBS)
+
+# The core alone (TAPSMITH_APP=OFF): it builds and passes its tests without Qt, X11 or the page.
+test-core-only: deps
+	cmake -S . -B $(BUILD)/core -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAPSMITH_WERROR=ON \
+	  -DTAPSMITH_APP=OFF -DTAPSMITH_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/core -j $(JOBS)
+	cd $(BUILD)/core && ctest --output-on-failure -j $(JOBS)
 
 # The core and the Win32 layer cross-built for Windows and tested under Wine; it takes the
 # Shift_JIS table and the icon that the native build generated.
@@ -61,9 +73,11 @@ fuzz-smoke: fuzz-build
 fuzz: fuzz-build
 	for f in $(FUZZERS); do scripts/run-fuzz $(BUILD)/fuzz/fuzz/$${f}_fuzz $(FUZZ_SECONDS) || exit 1; done
 
+# Built with TAPSMITH_UPDATE_TEST_OVERRIDES so that the whole-program benchmark points the update
+# check at a loopback server of its own.
 bench: deps
 	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DTAPSMITH_UPDATE_TEST_OVERRIDES=OFF
+	  -DTAPSMITH_UPDATE_TEST_OVERRIDES=ON
 	cmake --build $(BUILD)/release -j $(JOBS)
 	$(BUILD)/release/bench/config_bench
 	$(BUILD)/release/bench/import_bench
@@ -77,8 +91,8 @@ format:
 	clang-format -i $(SOURCES)
 	cd web && npx prettier --write --log-level warn . ../tests/e2e ../bench
 
-# The page's format and types, and the format of the scripts that drive the program (after the
-# build, which installs the page's npm packages).
+# The page's format, React's rules of hooks (ESLint) and types, and the format of the scripts
+# that drive the program (after the build, which installs the page's npm packages).
 lint-page: build
 	cd web && npm run --silent lint && npx prettier --check ../tests/e2e ../bench
 

@@ -18,6 +18,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createRequire } from "node:module";
+import { noUpdateEndpoint } from "../tests/e2e/no_update.mjs";
 
 const require = createRequire(resolve("web/package.json"));
 const WebSocket = require("ws");
@@ -181,6 +182,9 @@ async function start(name, extra = []) {
     HOME: home,
     XDG_CONFIG_HOME: join(home, ".config"),
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    // The update check at start asks a loopback service of this run (make bench builds with
+    // TAPSMITH_UPDATE_TEST_OVERRIDES), never the maker's server.
+    TAPSMITH_UPDATE_ENDPOINT: await noUpdateEndpoint(),
   };
   if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
   const started = performance.now();

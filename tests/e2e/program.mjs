@@ -4,6 +4,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { DevTools } from "./devtools.mjs";
 import { PROGRAM, RECORDER, freePort, waitFor } from "./harness.mjs";
+import { noUpdateEndpoint } from "./no_update.mjs";
 
 /** The program's configuration file below a home folder. */
 export function configFile(home) {
@@ -70,6 +71,8 @@ export async function launch(
   ]
     .filter(Boolean)
     .join(":");
+  // Test builds (TAPSMITH_UPDATE_TEST_OVERRIDES) take the update service from here.
+  env.TAPSMITH_UPDATE_ENDPOINT = await noUpdateEndpoint();
   for (const [key, value] of Object.entries(extra)) {
     if (value === undefined) delete env[key];
     else env[key] = value;
