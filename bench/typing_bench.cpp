@@ -1,23 +1,43 @@
-// Typing into a real X client, against `xdotool type` in the same run: characters per second
-// and exactness over several runs, into a normal client and one that spends 1 ms on each key,
-// and the time from a hotkey press to the first character.
+// Typing into real X clients, against `xdotool type` in the same run: characters per second and
+// exactness of each run.
 //
-// Run under an X server of its own: scripts/with-xvfb build/release/tests/x11/typing_bench
-// Options: --runs N (default 5), --hold-ms N and --per-key-us N (the spare-key policy, to
-// explore other values than the program's).
+// 1. Into the recording client (tests/x11/recorder.cpp), texts that fit the spare key places
+//    and some that do not, with a normal client and one that spends 1 ms on each key; then the
+//    time from a hotkey press to the first character.
+// 2. Into the four real receivers of tests/receivers (a Qt text field, mousepad, xterm, a Qt
+//    WebEngine text area), 5,000 characters drawn from 2,000 distinct CJK ideographs: far more
+//    distinct characters than spare places. "sent" is the rate at which the keys went out (from
+//    the program's press event, or from starting xdotool, to the last key); "arrived" the rate
+//    at which the receiver held the whole text (mousepad is read from its saved file only, so it
+//    has no such figure).
+//
+// Run under an X server of its own and a session bus:
+//   scripts/with-xvfb dbus-run-session -- build/release/tests/x11/typing_bench
+// Options: --runs N (default 5, into the recording client), --receiver-runs N (default 1; a
+// run takes minutes, `xdotool type` sends such a text at about 100 characters a second),
+// --only-recorder / --only-receivers, and --hold-ms N, --per-key-us N, --per-remap-us N (the
+// spare-key policy, to explore other values than the program's). TYPING_BENCH_DIFF=1 shows where
+// an inexact run first went wrong.
 #include <QGuiApplication>
+#include <QProcess>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "../temp_dir.hpp"
 #include "core/send_text.hpp"
 #include "desk.hpp"
+#include "difference.hpp"
+#include "patience.hpp"
+#include "receivers.hpp"
 #include "sample_text.hpp"
+#include "typing_threads.hpp"
 
 namespace {
 
@@ -50,7 +70,17 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// One run: `send` starts the typing; gives whether the text arrived exactly and its rate.
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+void show_difference(const char* what, const std::string& expected, const std::string& got) {
+  if (std::getenv("TYPING_BENCH_DIFF") == nullptr) return;
+  std::fprintf(stderr, "  %s: %s\n", what, test::first_difference(expected, got).c_str());
+}
+
+// One run into the recorder: `send` starts the typing; notes whether the text arrived exactly
+// and its rate.
 template <class Send>
 void run_once(test::Recorder& recorder, const Scenario& s, Send send, Figures& f) {
   const std::string expected = test::drawn_from(s.alphabet, s.count);
@@ -62,21 +92,12 @@ void run_once(test::Recorder& recorder, const Scenario& s, Send send, Figures& f
   ++f.runs;
   if (got == expected) {
     ++f.exact;
-  } else if (std::getenv("TYPING_BENCH_DIFF") != nullptr) {
-    std::size_t i = 0;
-    while (i < got.size() && i < expected.size() && got[i] == expected[i])
-      ++i;
-    const std::size_t from = i < 9 ? 0 : i - 9;
-    std::fprintf(stderr,
-                 "  %s: %zu of %zu bytes arrived, first difference at byte %zu\n"
-                 "    expected ...%s...\n    received ...%s...\n",
-                 s.name, got.size(), expected.size(), i, expected.substr(from, 24).c_str(),
-                 got.substr(std::min(from, got.size()), 24).c_str());
+  } else {
+    show_difference(s.name, expected, got);
   }
   const auto& pieces = recorder.log().pieces();
   if (pieces.size() > pieces_before + 1) {
-    const double seconds =
-        std::chrono::duration<double>(pieces.back().time - pieces[pieces_before].time).count();
+    const double seconds = seconds_between(pieces[pieces_before].time, pieces.back().time);
     if (seconds > 0) f.rates.push_back(static_cast<double>(s.count) / seconds);
   }
 }
@@ -87,25 +108,7 @@ void report(const char* who, const Scenario& s, const Figures& f) {
   std::fflush(stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int runs = 5;
-  x11::SparePolicy policy;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--hold-ms") == 0)
-      policy.hold = std::chrono::milliseconds(std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--per-key-us") == 0)
-      policy.per_key = std::chrono::microseconds(std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--per-remap-us") == 0)
-      policy.per_remap = std::chrono::microseconds(std::atoi(argv[i + 1]));
-  }
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  QGuiApplication app(argc, argv);
-  USE_CLIPBOARD = false;
-  INPUT_ENABLED = true;
-
+void bench_recorder(int runs, const x11::SparePolicy& policy) {
   const std::u32string ascii = test::code_points(0x20, 0x7E);
   const std::u32string japanese = test::japanese_alphabet(100);  // 266 distinct
   const std::u32string emoji = test::emoji_alphabet();
@@ -116,11 +119,7 @@ int main(int argc, char** argv) {
       {"1,000 Japanese, 1 ms per key", japanese, 1000, 1},
       {"200 emoji, 1 ms per key", emoji, 200, 1},
   };
-  std::printf("spare keys: hold %lld ms, %lld us per key, %lld us per remap\n",
-              static_cast<long long>(policy.hold.count()),
-              static_cast<long long>(policy.per_key.count()),
-              static_cast<long long>(policy.per_remap.count()));
-
+  std::printf("Into the recording client, %d runs each:\n", runs);
   for (const Scenario& s : scenarios) {
     test::TempDir tmp;
     test::Desk desk(tmp.path(), s.slow_ms, policy);
@@ -166,5 +165,158 @@ int main(int argc, char** argv) {
       "  from starting xdotool:          p50 %.1f ms, p99 %.1f ms\n",
       from_press.size(), percentile(from_press, 0.5), percentile(from_press, 0.99),
       percentile(from_xdotool, 0.5), percentile(from_xdotool, 0.99));
+  std::fflush(stdout);
+}
+
+// Waits until the receiver holds `bytes` bytes, or shows no progress for settle() once `sent`
+// holds; gives when it held the whole text, if it did.
+template <class Sent>
+std::optional<Clock::time_point> wait_arrival(test::Receiver& receiver, std::size_t bytes,
+                                              Sent sent) {
+  if (!receiver.text_now()) {
+    test::pump_until(sent, test::patience());
+    return std::nullopt;
+  }
+  std::size_t held = 0;
+  auto changed = Clock::now();
+  std::optional<Clock::time_point> whole;
+  test::pump_until(
+      [&] {
+        const std::size_t now_held = receiver.text_now()->size();
+        const auto now = Clock::now();
+        if (now_held != held) {
+          held = now_held;
+          changed = now;
+        }
+        if (held >= bytes) whole = now;
+        return whole || (sent() && now - changed >= test::settle());
+      },
+      test::patience());
+  return whole;
+}
+
+// `xdotool type`, which takes minutes for a long text of characters missing from the keymap
+// (it remaps a key for each), so it gets a limit of its own.
+void xdotool_type(const std::string& text) {
+  QProcess p;
+  p.start(QStringLiteral("xdotool"), {"type", "--delay", "0", QString::fromStdString(text)});
+  if (!p.waitForStarted(5000)) throw std::runtime_error("xdotool did not start");
+  if (!test::pump_until([&] { return p.state() == QProcess::NotRunning; }, 10 * test::patience())) {
+    p.kill();
+    p.waitForFinished();
+    throw std::runtime_error("xdotool type did not end");
+  }
+}
+
+struct ReceiverRun {
+  bool exact = false;
+  double sent_rate = 0;
+  std::optional<double> arrived_rate;
+};
+
+void print_run(const char* receiver, const char* who, int run, const ReceiverRun& r) {
+  std::printf("%-10s %-9s run %d  %-7s sent %6.0f chars/s", receiver, who, run,
+              r.exact ? "exact" : "INEXACT", r.sent_rate);
+  if (r.arrived_rate) {
+    std::printf("  arrived %6.0f chars/s\n", *r.arrived_rate);
+  } else {
+    std::printf("  arrived      - \n");
+  }
+  std::fflush(stdout);
+}
+
+void bench_receivers(int runs, const x11::SparePolicy& policy) {
+  const std::size_t count = 5000;
+  const std::string text = test::drawn_from(test::code_points(0x4E00, 0x4E00 + 1999), count);
+  std::printf("\nInto real receivers, %zu characters drawn from 2,000 distinct CJK ideographs:\n",
+              count);
+  test::TempDir tmp;
+  test::Desk desk(tmp.path(), 0, policy);
+  test::close_recorder_window();
+  desk.bind({{"Control+Alt+KeyT", text}});
+  for (test::ReceiverKind kind : test::kAllReceivers) {
+    for (int run = 1; run <= runs; ++run) {
+      for (const bool ours : {true, false}) {
+        test::TempDir folder;
+        auto receiver = test::Receiver::start(kind, folder.path());
+        const std::string expected = receiver->as_received(text);
+        ReceiverRun r;
+        Clock::time_point started;
+        std::optional<Clock::time_point> sent_at, whole;
+        if (ours) {
+          const auto pressed_before = desk.last_press();
+          test::TypingThreads typing;
+          test::xdotool({"key", "ctrl+alt+t"});
+          test::pump_until([&] { return desk.last_press() != pressed_before; }, test::patience());
+          started = desk.last_press();
+          // The last key went out when the press's typing thread ended.
+          const auto sent = [&] {
+            if (!sent_at && typing.all_ended()) sent_at = Clock::now();
+            return sent_at.has_value();
+          };
+          whole = wait_arrival(*receiver, expected.size(), sent);
+          test::pump_until(sent, test::patience());
+        } else {
+          started = Clock::now();
+          xdotool_type(text);
+          sent_at = Clock::now();
+          whole = wait_arrival(*receiver, expected.size(), [] { return true; });
+        }
+        const std::string got = receiver->text();
+        r.exact = got == expected;
+        if (!r.exact) show_difference(test::name_of(kind), expected, got);
+        r.sent_rate =
+            static_cast<double>(count) / seconds_between(started, sent_at.value_or(Clock::now()));
+        if (whole) r.arrived_rate = static_cast<double>(count) / seconds_between(started, *whole);
+        print_run(test::name_of(kind), ours ? "tapsmith" : "xdotool", run, r);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  int receiver_runs = 1;
+  bool recorder = true;
+  bool receivers = true;
+  x11::SparePolicy policy;
+  for (int i = 1; i < argc; ++i) {
+    const bool has_value = i + 1 < argc;
+    if (std::strcmp(argv[i], "--only-recorder") == 0) {
+      receivers = false;
+    } else if (std::strcmp(argv[i], "--only-receivers") == 0) {
+      recorder = false;
+    } else if (has_value && std::strcmp(argv[i], "--runs") == 0) {
+      runs = std::atoi(argv[++i]);
+    } else if (has_value && std::strcmp(argv[i], "--receiver-runs") == 0) {
+      receiver_runs = std::atoi(argv[++i]);
+    } else if (has_value && std::strcmp(argv[i], "--hold-ms") == 0) {
+      policy.hold = std::chrono::milliseconds(std::atoi(argv[++i]));
+    } else if (has_value && std::strcmp(argv[i], "--per-key-us") == 0) {
+      policy.per_key = std::chrono::microseconds(std::atoi(argv[++i]));
+    } else if (has_value && std::strcmp(argv[i], "--per-remap-us") == 0) {
+      policy.per_remap = std::chrono::microseconds(std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "typing_bench: unknown or incomplete option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  QGuiApplication app(argc, argv);
+  USE_CLIPBOARD = false;
+  INPUT_ENABLED = true;
+  std::printf("spare keys: hold %lld ms, %lld us per key, %lld us per remap\n",
+              static_cast<long long>(policy.hold.count()),
+              static_cast<long long>(policy.per_key.count()),
+              static_cast<long long>(policy.per_remap.count()));
+  try {
+    if (recorder) bench_recorder(runs, policy);
+    if (receivers) bench_receivers(receiver_runs, policy);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "typing_bench: %s\n", e.what());
+    return 1;
+  }
   return 0;
 }
