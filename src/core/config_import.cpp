@@ -130,6 +130,7 @@ class TextRouter {
     ImportResult result;
     if (path_ == Path::Export) {
       auto parsed = parse_config(text_);
+      std::string().swap(text_);  // not needed while the result is checked
       if (!parsed) return fail("Tapsmith が書き出したファイルではないようです");
       result.config = std::move(parsed).value();
       return result;
