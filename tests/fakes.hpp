@@ -161,6 +161,21 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
     return {};
   }
 
+  // Logs each combination as register_shortcut does, and the size of the request.
+  std::vector<Status> register_shortcuts(std::span<const Shortcut> shortcuts) override {
+    {
+      std::lock_guard lock(mutex_);
+      batch_sizes_.push_back(shortcuts.size());
+    }
+    return GlobalShortcuts::register_shortcuts(shortcuts);
+  }
+
+  // The sizes of the register_shortcuts requests, in order.
+  std::vector<std::size_t> batch_sizes() const {
+    std::lock_guard lock(mutex_);
+    return batch_sizes_;
+  }
+
   Status unregister_shortcut(const Shortcut& s) override {
     log_.add("unregister " + shortcut_text(s));
     std::lock_guard lock(mutex_);
@@ -196,6 +211,7 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
   std::set<Combination> elsewhere_;
   bool fail_unregister_all_ = false;
   bool fail_unregister_ = false;
+  std::vector<std::size_t> batch_sizes_;
   Handler handler_;
 };
 

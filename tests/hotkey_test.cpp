@@ -206,6 +206,9 @@ TEST_F(RegisterAllTest, BindsInConfigurationOrderAndListsFailuresAsStored) {
       ElementsAre("unregister_all", "register Control+Alt+KeyA", "register Control+Shift+F5",
                   "register Control+Alt+KeyA", "register Shift+Super+F5", "register KeyA",
                   "register Control+Alt+KeyA", "register Super+ArrowUp"));
+  // All readable combinations go to the facility in one request, so that it can ask the
+  // system for all of them at once.
+  EXPECT_THAT(shortcuts.batch_sizes(), ElementsAre(7u));
 }
 
 TEST_F(RegisterAllTest, ANewConfigurationReplacesTheOldHotkeys) {

@@ -1,5 +1,6 @@
 // The program's system side on Linux: XDG folders and autostart entry, X11 hotkeys and typing,
 // Qt's clipboard, and a program file that carries no embedded signature.
+#include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include "app/platform_services.hpp"
@@ -31,10 +32,18 @@ Result<PlatformServices> connect_platform(const QString& program) {
   services.install_update = [files = dirs.get(), file](std::string_view package) {
     return files->replace_file(file, package);
   };
-  // Presses arrive on the layer's own X connection; the event loop watches its descriptor.
+  // The layer reads presses on a thread of its own and hands them over through a descriptor
+  // that the event loop watches.
   auto notifier = std::make_shared<QSocketNotifier>(shortcuts->fd(), QSocketNotifier::Read);
   QObject::connect(notifier.get(), &QSocketNotifier::activated,
                    [grabs = shortcuts.get()] { grabs->dispatch(); });
+  // While one of the program's windows has the focus, a hotkey reaches it as a key, so that
+  // the editor can record a combination a snippet holds.
+  const auto focus = [grabs = shortcuts.get()](Qt::ApplicationState state) {
+    grabs->set_own_window_focused(state == Qt::ApplicationActive);
+  };
+  focus(QGuiApplication::applicationState());
+  QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, notifier.get(), focus);
   services.events = notifier;
   services.dirs = std::move(dirs);
   services.shortcuts = std::move(shortcuts);

@@ -27,17 +27,36 @@ std::shared_ptr<AppHandle> AppHandleCell::get() const {
 
 std::vector<std::string> register_all(GlobalShortcuts& shortcuts, const Config& config) {
   (void)shortcuts.unregister_all();
-  std::vector<HotkeyBinding> bindings;
-  std::vector<std::string> failures;
+  // Every readable combination goes to the facility in one request, so that it can ask the
+  // system for all of them at once; the texts keep their place for the failures list.
+  struct Entry {
+    const Snippet* snippet;
+    std::optional<std::size_t> request;  // index into `wanted`; none when unreadable
+  };
+  std::vector<Entry> entries;
+  std::vector<Shortcut> wanted;
   for (const Tab& tab : config.tabs) {
     for (const Snippet& snippet : tab.snippets) {
       if (!snippet.hotkey || snippet.hotkey->empty()) continue;
       const auto shortcut = read_shortcut(*snippet.hotkey);
-      if (shortcut && shortcuts.register_shortcut(*shortcut)) {
-        bindings.push_back(HotkeyBinding{shortcut->id(), snippet.text});
-      } else {
-        failures.push_back(*snippet.hotkey);
+      Entry entry{&snippet, std::nullopt};
+      if (shortcut) {
+        entry.request = wanted.size();
+        wanted.push_back(*shortcut);
       }
+      entries.push_back(entry);
+    }
+  }
+  const std::vector<Status> made = shortcuts.register_shortcuts(wanted);
+  std::vector<HotkeyBinding> bindings;
+  std::vector<std::string> failures;
+  for (const Entry& entry : entries) {
+    const bool taken =
+        entry.request && *entry.request < made.size() && made[*entry.request].has_value();
+    if (taken) {
+      bindings.push_back(HotkeyBinding{wanted[*entry.request].id(), entry.snippet->text});
+    } else {
+      failures.push_back(*entry.snippet->hotkey);
     }
   }
   {

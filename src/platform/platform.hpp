@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/keyboard.hpp"
 #include "core/result.hpp"
@@ -51,6 +52,16 @@ class GlobalShortcuts {
   virtual void set_handler(Handler handler) = 0;
   // Fails when the combination is held already, by this program or another.
   virtual Status register_shortcut(const Shortcut& shortcut) = 0;
+  // Registers each combination as register_shortcut does (one that is held already, or that
+  // comes twice in the list, fails); gives one result per combination, in order. A system that
+  // can ask for many at once answers them together.
+  virtual std::vector<Status> register_shortcuts(std::span<const Shortcut> shortcuts) {
+    std::vector<Status> results;
+    results.reserve(shortcuts.size());
+    for (const Shortcut& shortcut : shortcuts)
+      results.push_back(register_shortcut(shortcut));
+    return results;
+  }
   virtual Status unregister_shortcut(const Shortcut& shortcut) = 0;
   // Every combination this program registered.
   virtual Status unregister_all() = 0;

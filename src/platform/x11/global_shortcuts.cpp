@@ -1,7 +1,14 @@
 #include "platform/x11/global_shortcuts.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <system_error>
 
 // WORKAROUND: xcb/xkb.h names a struct member `explicit`, a C++ keyword.
 #define explicit explicit_
@@ -17,6 +24,19 @@ namespace {
 // The modifiers a shortcut may name; the lock keys and mouse buttons are left out of matching.
 constexpr std::uint16_t kShortcutModifiers =
     XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+constexpr std::uint16_t kControlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+constexpr Keysym kIsoLevel3Shift = 0xfe03;
+constexpr Keysym kNumLock = 0xff7f;
+
+void signal_fd(int fd) {
+  const std::uint64_t one = 1;
+  (void)!write(fd, &one, sizeof one);
+}
+
+void drain_fd(int fd) {
+  std::uint64_t count = 0;
+  (void)!read(fd, &count, sizeof count);
+}
 
 std::uint16_t x_modifiers(std::uint8_t modifiers) {
   std::uint16_t mask = 0;
@@ -38,6 +58,72 @@ void ask_for_detectable_auto_repeat(xcb_connection_t* c) {
                                XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
                                XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
       nullptr));
+}
+
+XkbSetup set_up_xkb(xcb_connection_t* c) {
+  XkbSetup xkb;
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_xkb_id);
+  if (!extension || !extension->present) return xkb;
+  xkb.first_event = extension->first_event;
+  // A client of the keyboard extension hears of keymap changes through it, not through the
+  // core MappingNotify.
+  constexpr std::uint16_t kEvents =
+      XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+  constexpr std::uint16_t kParts = XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP;
+  xcb_xkb_select_events(c, XCB_XKB_ID_USE_CORE_KBD, kEvents, 0, kEvents, kParts, kParts, nullptr);
+  std::unique_ptr<xcb_xkb_get_controls_reply_t, decltype(&std::free)> controls(
+      xcb_xkb_get_controls_reply(c, xcb_xkb_get_controls(c, XCB_XKB_ID_USE_CORE_KBD), nullptr),
+      &std::free);
+  if (controls && controls->repeatDelay > 0) xkb.repeat_delay = controls->repeatDelay;
+  return xkb;
+}
+
+// Where the lock and AltGr modifiers are, and which keys set a modifier at all.
+struct ModifierLayout {
+  std::uint16_t num_lock_mask = 0;
+  std::uint16_t level3_mask = 0;  // AltGr; 0 when no modifier of its own stands for it
+  std::vector<xcb_keycode_t> keycodes;
+};
+
+std::optional<ModifierLayout> read_modifier_layout(xcb_connection_t* c) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const auto modmap_cookie = xcb_get_modifier_mapping(c);
+  const auto keymap_cookie = xcb_get_keyboard_mapping(
+      c, setup->min_keycode,
+      static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
+  std::unique_ptr<xcb_get_modifier_mapping_reply_t, decltype(&std::free)> modmap(
+      xcb_get_modifier_mapping_reply(c, modmap_cookie, nullptr), &std::free);
+  std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> keymap(
+      xcb_get_keyboard_mapping_reply(c, keymap_cookie, nullptr), &std::free);
+  if (!modmap || !keymap) return std::nullopt;
+  const int per_keycode = keymap->keysyms_per_keycode;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(keymap.get());
+  const int sym_count = xcb_get_keyboard_mapping_keysyms_length(keymap.get());
+  const auto has = [&](xcb_keycode_t keycode, Keysym wanted) {
+    const int first = (keycode - setup->min_keycode) * per_keycode;
+    for (int i = first; i >= 0 && i < first + per_keycode && i < sym_count; ++i) {
+      if (syms[i] == wanted) return true;
+    }
+    return false;
+  };
+  ModifierLayout layout;
+  const int per_modifier = modmap->keycodes_per_modifier;
+  const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(modmap.get());
+  for (int modifier = 0; modifier < 8; ++modifier) {
+    const auto bit = static_cast<std::uint16_t>(1u << modifier);
+    for (int i = 0; i < per_modifier; ++i) {
+      const xcb_keycode_t keycode = codes[modifier * per_modifier + i];
+      if (keycode == 0) continue;
+      layout.keycodes.push_back(keycode);
+      if (has(keycode, kNumLock)) layout.num_lock_mask |= bit;
+      if (has(keycode, kIsoLevel3Shift)) layout.level3_mask |= bit;
+    }
+  }
+  // Only a modifier of its own can stand for AltGr.
+  if (layout.level3_mask & (kShortcutModifiers | XCB_MOD_MASK_LOCK | layout.num_lock_mask)) {
+    layout.level3_mask = 0;
+  }
+  return layout;
 }
 
 }  // namespace
@@ -65,7 +151,7 @@ std::vector<GrabbedKey> HotkeyHold::grabs() const {
   return grabs_;
 }
 
-std::unique_ptr<X11GlobalShortcuts> X11GlobalShortcuts::connect(const char* display) {
+std::unique_ptr<X11GlobalShortcuts> X11GlobalShortcuts::connect(const char* display, Clock clock) {
   int screen_number = 0;
   xcb_connection_t* c = xcb_connect(display, &screen_number);
   if (xcb_connection_has_error(c)) {
@@ -76,164 +162,388 @@ std::unique_ptr<X11GlobalShortcuts> X11GlobalShortcuts::connect(const char* disp
   for (int i = 0; i < screen_number && screens.rem > 0; ++i)
     xcb_screen_next(&screens);
   ask_for_detectable_auto_repeat(c);
-  return std::unique_ptr<X11GlobalShortcuts>(new X11GlobalShortcuts(c, screens.data->root));
+  const XkbSetup xkb = set_up_xkb(c);
+  if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
+  std::unique_ptr<X11GlobalShortcuts> shortcuts(
+      new X11GlobalShortcuts(c, screens.data->root, std::move(clock), xkb));
+  if (shortcuts->ready_fd_ < 0 || shortcuts->wake_fd_ < 0) return nullptr;
+  try {
+    shortcuts->reader_ = std::thread(&X11GlobalShortcuts::read_events, shortcuts.get());
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return shortcuts;
 }
 
-X11GlobalShortcuts::X11GlobalShortcuts(xcb_connection_t* connection, xcb_window_t root)
+X11GlobalShortcuts::X11GlobalShortcuts(xcb_connection_t* connection, xcb_window_t root, Clock clock,
+                                       XkbSetup xkb)
     : connection_(connection),
       root_(root),
       min_keycode_(xcb_get_setup(connection)->min_keycode),
-      max_keycode_(xcb_get_setup(connection)->max_keycode) {
-  refresh_num_lock();
+      max_keycode_(xcb_get_setup(connection)->max_keycode),
+      clock_(std::move(clock)),
+      xkb_(xkb),
+      ready_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  std::lock_guard lock(mutex_);
+  refresh_modifiers();
 }
 
 X11GlobalShortcuts::~X11GlobalShortcuts() {
   (void)unregister_all();
+  stop_.store(true);
+  if (reader_.joinable()) {
+    signal_fd(wake_fd_);
+    reader_.join();
+  }
   xcb_disconnect(connection_);
+  for (int fd : {ready_fd_, wake_fd_}) {
+    if (fd >= 0) close(fd);
+  }
 }
 
-int X11GlobalShortcuts::fd() const {
-  return xcb_get_file_descriptor(connection_);
+// ---- Grabs (under mutex_) ---------------------------------------------------------------------
+
+std::vector<std::uint16_t> X11GlobalShortcuts::modifier_sets(std::uint16_t modifiers) const {
+  std::vector<std::uint16_t> sets{modifiers};
+  // The page records AltGr+key as Control+Alt+key; on X11 AltGr is a modifier of its own.
+  if (level3_mask_ != 0 && (modifiers & kControlAlt) == kControlAlt) {
+    sets.push_back(static_cast<std::uint16_t>((modifiers & ~kControlAlt) | level3_mask_));
+  }
+  return sets;
 }
 
-std::vector<std::uint16_t> X11GlobalShortcuts::lock_variants() const {
-  std::vector<std::uint16_t> variants{0, XCB_MOD_MASK_LOCK};
+std::vector<std::uint16_t> X11GlobalShortcuts::grabbed_states(std::uint16_t modifiers) const {
+  std::vector<std::uint16_t> locks{0, XCB_MOD_MASK_LOCK};
   if (num_lock_mask_ != 0) {
-    variants.push_back(num_lock_mask_);
-    variants.push_back(static_cast<std::uint16_t>(num_lock_mask_ | XCB_MOD_MASK_LOCK));
+    locks.push_back(num_lock_mask_);
+    locks.push_back(static_cast<std::uint16_t>(num_lock_mask_ | XCB_MOD_MASK_LOCK));
   }
-  return variants;
-}
-
-void X11GlobalShortcuts::refresh_num_lock() {
-  if (auto map = Keymap::read(connection_)) num_lock_mask_ = map->num_lock_mask();
-}
-
-void X11GlobalShortcuts::regrab_for_num_lock() {
-  const auto map = Keymap::read(connection_);
-  if (!map || map->num_lock_mask() == num_lock_mask_) return;
-  for (const Grab& g : grabs_)
-    ungrab(g);  // with the variants of the old mask
-  num_lock_mask_ = map->num_lock_mask();
-  for (const Grab& g : grabs_)
-    (void)grab(g);
-}
-
-Status X11GlobalShortcuts::grab(const Grab& g) {
-  const std::vector<std::uint16_t> variants = lock_variants();
-  std::vector<xcb_void_cookie_t> cookies;
-  for (std::uint16_t lock : variants) {
-    cookies.push_back(xcb_grab_key_checked(connection_, 1, root_,
-                                           static_cast<std::uint16_t>(g.modifiers | lock),
-                                           g.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+  std::vector<std::uint16_t> states;
+  for (std::uint16_t set : modifier_sets(modifiers)) {
+    for (std::uint16_t lock : locks)
+      states.push_back(static_cast<std::uint16_t>(set | lock));
   }
-  bool refused = false;
-  std::vector<std::uint16_t> made;
-  for (std::size_t i = 0; i < cookies.size(); ++i) {
-    if (xcb_generic_error_t* error = xcb_request_check(connection_, cookies[i])) {
-      refused = true;
-      std::free(error);
-    } else {
-      made.push_back(variants[i]);
+  return states;
+}
+
+bool X11GlobalShortcuts::refresh_modifiers() {
+  const std::optional<ModifierLayout> layout = read_modifier_layout(connection_);
+  if (!layout) return false;
+  const bool moved = num_lock_mask_ != layout->num_lock_mask || level3_mask_ != layout->level3_mask;
+  num_lock_mask_ = layout->num_lock_mask;
+  level3_mask_ = layout->level3_mask;
+  modifier_keycodes_ = layout->keycodes;
+  return moved;
+}
+
+std::vector<bool> X11GlobalShortcuts::grab_all(std::span<const Grab> items) {
+  struct Sent {
+    std::size_t item;
+    std::uint16_t state;
+    xcb_void_cookie_t cookie;
+  };
+  std::vector<Sent> sent;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::uint16_t state : grabbed_states(items[i].modifiers)) {
+      sent.push_back({i, state,
+                      xcb_grab_key_checked(connection_, 1, root_, state, items[i].keycode,
+                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC)});
     }
   }
-  if (!refused) return {};
-  // Another client holds the combination in some lock state: take back what was made.
-  for (std::uint16_t lock : made) {
-    xcb_ungrab_key(connection_, g.keycode, root_, static_cast<std::uint16_t>(g.modifiers | lock));
+  // The first check waits for the server to answer every request sent so far.
+  std::vector<bool> taken(items.size(), true);
+  std::vector<bool> made(sent.size(), false);
+  for (std::size_t k = 0; k < sent.size(); ++k) {
+    if (xcb_generic_error_t* error = xcb_request_check(connection_, sent[k].cookie)) {
+      taken[sent[k].item] = false;
+      std::free(error);
+    } else {
+      made[k] = true;
+    }
+  }
+  // Another client holds the combination in some state: take back what was made of it.
+  for (std::size_t k = 0; k < sent.size(); ++k) {
+    if (made[k] && !taken[sent[k].item]) {
+      xcb_ungrab_key(connection_, items[sent[k].item].keycode, root_, sent[k].state);
+    }
   }
   xcb_flush(connection_);
-  return fail("the key combination is grabbed by another program");
+  wake_reader();
+  return taken;
 }
 
 void X11GlobalShortcuts::ungrab(const Grab& g) {
-  for (std::uint16_t lock : lock_variants()) {
-    xcb_ungrab_key(connection_, g.keycode, root_, static_cast<std::uint16_t>(g.modifiers | lock));
+  for (std::uint16_t state : grabbed_states(g.modifiers))
+    xcb_ungrab_key(connection_, g.keycode, root_, state);
+}
+
+bool X11GlobalShortcuts::clashes(const Grab& g) const {
+  return std::any_of(grabs_.begin(), grabs_.end(), [&](const Grab& x) {
+    return x.shortcut == g.shortcut || (x.keycode == g.keycode && x.modifiers == g.modifiers);
+  });
+}
+
+void X11GlobalShortcuts::regrab_after_mapping_change() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::vector<std::uint16_t>> old_states;
+  for (const Grab& g : grabs_)
+    old_states.push_back(grabbed_states(g.modifiers));
+  if (!refresh_modifiers()) return;
+  for (std::size_t i = 0; i < grabs_.size(); ++i) {
+    for (std::uint16_t state : old_states[i])
+      xcb_ungrab_key(connection_, grabs_[i].keycode, root_, state);
   }
-  xcb_flush(connection_);
+  const std::vector<bool> taken = grab_all(grabs_);
+  // A combination that cannot be had again is not registered any more.
+  std::vector<Grab> kept;
+  for (std::size_t i = 0; i < grabs_.size(); ++i) {
+    if (taken[i]) kept.push_back(grabs_[i]);
+  }
+  grabs_ = std::move(kept);
+  publish_grabs();
+  publish_hold();
 }
 
 Status X11GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
-  if (is_registered(shortcut)) return fail("the key combination is registered already");
-  const xcb_keycode_t keycode = keycode_of(shortcut.key);
-  if (keycode < min_keycode_ || keycode > max_keycode_) return fail("the key has no keycode");
-  Grab g{shortcut, keycode, x_modifiers(shortcut.modifiers)};
-  if (auto made = grab(g); !made) return made;
-  grabs_.push_back(g);
+  return register_shortcuts(std::span(&shortcut, 1)).front();
+}
+
+std::vector<Status> X11GlobalShortcuts::register_shortcuts(std::span<const Shortcut> shortcuts) {
+  std::lock_guard lock(mutex_);
+  std::vector<Status> results(shortcuts.size());
+  std::vector<Grab> asked;
+  std::vector<std::size_t> asked_index;
+  for (std::size_t i = 0; i < shortcuts.size(); ++i) {
+    const xcb_keycode_t keycode = keycode_of(shortcuts[i].key);
+    if (keycode < min_keycode_ || keycode > max_keycode_) {
+      results[i] = fail("the key has no keycode");
+      continue;
+    }
+    const Grab g{shortcuts[i], keycode, x_modifiers(shortcuts[i].modifiers)};
+    const bool twice = std::any_of(asked.begin(), asked.end(), [&](const Grab& x) {
+      return x.keycode == g.keycode && x.modifiers == g.modifiers;
+    });
+    if (twice || clashes(g)) {
+      results[i] = fail("the key combination is registered already");
+      continue;
+    }
+    asked.push_back(g);
+    asked_index.push_back(i);
+  }
+  if (asked.empty()) return results;
+  const std::vector<bool> taken = grab_all(asked);
+  for (std::size_t k = 0; k < asked.size(); ++k) {
+    if (taken[k]) {
+      grabs_.push_back(asked[k]);
+    } else {
+      results[asked_index[k]] = fail("the key combination is grabbed by another program");
+    }
+  }
   publish_grabs();
-  return {};
+  return results;
 }
 
 Status X11GlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
+  std::lock_guard lock(mutex_);
   const auto it = std::find_if(grabs_.begin(), grabs_.end(),
                                [&](const Grab& g) { return g.shortcut == shortcut; });
   if (it == grabs_.end()) return fail("the key combination is not registered");
   ungrab(*it);
+  xcb_flush(connection_);
   grabs_.erase(it);
   publish_grabs();
-  hold_->set(std::any_of(grabs_.begin(), grabs_.end(), [](const Grab& g) { return g.down; }));
+  publish_hold();
   return {};
 }
 
 Status X11GlobalShortcuts::unregister_all() {
+  std::lock_guard lock(mutex_);
   for (const Grab& g : grabs_)
     ungrab(g);
+  xcb_flush(connection_);
   grabs_.clear();
   publish_grabs();
-  hold_->set(false);
+  publish_hold();
   return {};
 }
 
 void X11GlobalShortcuts::publish_grabs() {
   std::vector<GrabbedKey> keys;
-  keys.reserve(grabs_.size());
-  for (const Grab& g : grabs_)
-    keys.push_back(GrabbedKey{g.keycode, g.modifiers});
+  for (const Grab& g : grabs_) {
+    for (std::uint16_t set : modifier_sets(g.modifiers))
+      keys.push_back(GrabbedKey{g.keycode, set});
+  }
   hold_->set_grabs(std::move(keys));
 }
 
+void X11GlobalShortcuts::publish_hold() {
+  hold_->set(std::any_of(grabs_.begin(), grabs_.end(), [](const Grab& g) { return g.down; }));
+}
+
 bool X11GlobalShortcuts::is_registered(const Shortcut& shortcut) const {
+  std::lock_guard lock(mutex_);
   return std::any_of(grabs_.begin(), grabs_.end(),
                      [&](const Grab& g) { return g.shortcut == shortcut; });
 }
 
-void X11GlobalShortcuts::key_event(const xcb_key_press_event_t& event, bool press) {
+// ---- The reader thread -----------------------------------------------------------------------
+
+void X11GlobalShortcuts::wake_reader() {
+  signal_fd(wake_fd_);
+}
+
+void X11GlobalShortcuts::read_events() {
+  const int x_fd = xcb_get_file_descriptor(connection_);
+  while (!stop_.load()) {
+    // Events another thread's requests brought in wait in xcb's queue, not on the socket:
+    // that thread wakes this one after each of its requests.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      handle(event);
+      std::free(event);
+    }
+    xcb_flush(connection_);
+    if (xcb_connection_has_error(connection_)) return;
+    bool held = false;
+    {
+      std::lock_guard lock(mutex_);
+      held = std::any_of(grabs_.begin(), grabs_.end(), [](const Grab& g) { return g.down; });
+    }
+    pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const int timeout = held ? static_cast<int>(kHeldKeyPoll.count()) : -1;
+    if (poll(fds, 2, timeout) < 0 && errno != EINTR) return;
+    if (fds[1].revents & POLLIN) drain_fd(wake_fd_);
+    if (held) poll_held_keys();
+  }
+}
+
+void X11GlobalShortcuts::handle(xcb_generic_event_t* event) {
+  switch (event->response_type & 0x7f) {
+    case XCB_KEY_PRESS:
+      key_press(*reinterpret_cast<xcb_key_press_event_t*>(event));
+      break;
+    case XCB_KEY_RELEASE:
+      key_release(reinterpret_cast<xcb_key_release_event_t*>(event)->detail);
+      break;
+    case XCB_MAPPING_NOTIFY: {
+      // Keycodes are positions and stay; the Num Lock and AltGr modifiers may have moved.
+      // Changes of keys that are no modifiers (typing remaps spare keys all the time) leave
+      // them alone, so those cost nothing here.
+      const auto& mapping = *reinterpret_cast<xcb_mapping_notify_event_t*>(event);
+      const bool look = mapping.request == XCB_MAPPING_MODIFIER ||
+                        (mapping.request == XCB_MAPPING_KEYBOARD &&
+                         touches_modifier_key(mapping.first_keycode, mapping.count));
+      if (look) regrab_after_mapping_change();
+      break;
+    }
+    default:
+      if (xkb_.first_event != 0 && (event->response_type & 0x7f) == xkb_.first_event) {
+        xkb_event(event);
+      }
+      break;
+  }
+}
+
+void X11GlobalShortcuts::xkb_event(const xcb_generic_event_t* event) {
+  const std::uint8_t type = reinterpret_cast<const std::uint8_t*>(event)[1];
+  bool look = type == XCB_XKB_NEW_KEYBOARD_NOTIFY;
+  if (type == XCB_XKB_MAP_NOTIFY) {
+    const auto& map = *reinterpret_cast<const xcb_xkb_map_notify_event_t*>(event);
+    look = (map.changed & XCB_XKB_MAP_PART_MODIFIER_MAP) != 0;
+    if (!look && (map.changed & XCB_XKB_MAP_PART_KEY_SYMS) && map.nKeySyms > 0) {
+      look = touches_modifier_key(map.firstKeySym, map.nKeySyms);
+    }
+  }
+  if (look) regrab_after_mapping_change();
+}
+
+bool X11GlobalShortcuts::touches_modifier_key(int first, int count) const {
+  std::lock_guard lock(mutex_);
+  const int last = first + count - 1;
+  return std::any_of(modifier_keycodes_.begin(), modifier_keycodes_.end(),
+                     [&](xcb_keycode_t k) { return k >= first && k <= last; });
+}
+
+void X11GlobalShortcuts::key_press(const xcb_key_press_event_t& event) {
+  // The grab froze the keyboard until it is answered; answer before anything else.
+  if (own_focus_.load()) {
+    // The program's own window has the focus: the key goes to it as if nothing grabbed it.
+    xcb_allow_events(connection_, XCB_ALLOW_REPLAY_KEYBOARD, event.time);
+    xcb_flush(connection_);
+    return;
+  }
+  // End the grab at once: keys typed while the hotkey is held (and those the freeze kept back)
+  // then go to the focused window, not to this program.
+  xcb_ungrab_keyboard(connection_, event.time);
+  xcb_flush(connection_);
+  std::lock_guard lock(mutex_);
+  const std::uint16_t state = event.state & (kShortcutModifiers | level3_mask_);
   for (Grab& g : grabs_) {
     if (g.keycode != event.detail) continue;
-    // A release may come with other modifiers than the press (one let go first).
-    if (press && (event.state & kShortcutModifiers) != g.modifiers) continue;
-    if (press == g.down) continue;  // a repeat of a held key, or a release of another combination
-    g.down = press;
-    hold_->set(std::any_of(grabs_.begin(), grabs_.end(), [](const Grab& x) { return x.down; }));
-    if (handler_) {
-      handler_(g.shortcut.id(), press ? ShortcutState::Pressed : ShortcutState::Released);
-    }
+    const auto sets = modifier_sets(g.modifiers);
+    if (std::find(sets.begin(), sets.end(), state) == sets.end()) continue;
+    // The key is down already: the server repeats it, unless it came sooner than a repeat
+    // can, when its release fell between two looks at the keyboard.
+    const std::uint32_t since = event.time - g.pressed_at;
+    if (g.down && since >= xkb_.repeat_delay) return;
+    if (g.down) hand_over(g.shortcut.id(), ShortcutState::Released);
+    g.down = true;
+    g.pressed_at = event.time;
+    publish_hold();
+    hand_over(g.shortcut.id(), ShortcutState::Pressed);
     return;
   }
 }
 
-void X11GlobalShortcuts::dispatch() {
-  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-    switch (event->response_type & 0x7f) {
-      case XCB_KEY_PRESS:
-        key_event(*reinterpret_cast<xcb_key_press_event_t*>(event), true);
-        break;
-      case XCB_KEY_RELEASE:
-        key_event(*reinterpret_cast<xcb_key_press_event_t*>(event), false);
-        break;
-      case XCB_MAPPING_NOTIFY:
-        // Keycodes are positions and stay; the Num Lock modifier may have moved. Changes of
-        // single keys (the typing threads remap spare keys all the time) leave it alone.
-        if (reinterpret_cast<xcb_mapping_notify_event_t*>(event)->request == XCB_MAPPING_MODIFIER) {
-          regrab_for_num_lock();
-        }
-        break;
-      default:
-        break;
-    }
-    std::free(event);
+void X11GlobalShortcuts::key_release(xcb_keycode_t keycode) {
+  std::lock_guard lock(mutex_);
+  for (Grab& g : grabs_) {
+    if (g.keycode != keycode || !g.down) continue;
+    g.down = false;
+    hand_over(g.shortcut.id(), ShortcutState::Released);
   }
-  xcb_flush(connection_);
+  publish_hold();
+}
+
+void X11GlobalShortcuts::poll_held_keys() {
+  xcb_query_keymap_reply_t* keymap =
+      xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr);
+  if (!keymap) return;
+  std::vector<xcb_keycode_t> up;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Grab& g : grabs_) {
+      if (g.down && !(keymap->keys[g.keycode / 8] & (1u << (g.keycode % 8))))
+        up.push_back(g.keycode);
+    }
+  }
+  std::free(keymap);
+  for (xcb_keycode_t keycode : up)
+    key_release(keycode);
+}
+
+void X11GlobalShortcuts::hand_over(std::uint32_t id, ShortcutState state) {
+  {
+    std::lock_guard lock(events_mutex_);
+    events_.push_back(Event{id, state, clock_()});
+  }
+  signal_fd(ready_fd_);
+}
+
+// ---- The main thread -------------------------------------------------------------------------
+
+void X11GlobalShortcuts::dispatch() {
+  drain_fd(ready_fd_);
+  std::vector<Event> events;
+  {
+    std::lock_guard lock(events_mutex_);
+    events.swap(events_);
+  }
+  for (const Event& e : events) {
+    // A press that waited too long is dropped; its release means nothing either way.
+    if (e.state == ShortcutState::Pressed && clock_() - e.taken > kPressDeadline) continue;
+    if (handler_) handler_(e.id, e.state);
+  }
 }
 
 }  // namespace tapsmith::x11
