@@ -37,6 +37,7 @@ struct Case {
   std::string typed;
   std::string arrives;  // line breaks as "\n"
   bool heavy = false;   // typed once per receiver, under the window manager only
+  bool held = false;    // the hotkey is held past the server's auto-repeat delay
 };
 
 std::vector<Case> cases() {
@@ -53,6 +54,7 @@ std::vector<Case> cases() {
       {"lines", "first line\r\nsecond\nthird 三行目\n\nfifth 「五」",
        "first line\nsecond\nthird 三行目\n\nfifth 「五」"},
       {"corner_brackets", brackets, brackets},
+      {"hotkey_held", "Held: Hello, 世界 ~!", "Held: Hello, 世界 ~!", false, true},
   };
 }
 
@@ -190,7 +192,14 @@ TEST_P(Receivers, TypedTextArrivesExactly) {
   ASSERT_TRUE(receiver->has_focus()) << "the focus went to " << receiver->focus_owner();
   const auto pressed_before = desk.last_press();
   test::TypingThreads typing;
-  test::xdotool({"key", "ctrl+alt+t"});
+  if (run.c.held) {
+    // As a user who lets go slowly: the key repeats, Control and Alt are still down when
+    // the typing may start.
+    test::xdotool(
+        {"keydown", "ctrl+alt+t", "sleep", "1", "keyup", "t", "sleep", "0.3", "keyup", "alt+ctrl"});
+  } else {
+    test::xdotool({"key", "ctrl+alt+t"});
+  }
   ASSERT_TRUE(
       test::pump_until([&] { return desk.last_press() != pressed_before; }, test::patience()))
       << "the program did not learn of the hotkey press";
