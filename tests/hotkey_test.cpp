@@ -86,7 +86,8 @@ TEST(OnShortcutBeforeSetUpTest, InputOffBeforeTheHandleIsStoredDoesNothing) {
   set_table({{id_of("Control+KeyA"), "text"}});
   INPUT_ENABLED.store(false);
 
-  on_shortcut(id_of("Control+KeyA"), ShortcutState::Pressed, backend);
+  on_shortcut(id_of("Control+KeyA"), ShortcutState::Pressed,
+              std::shared_ptr<TypingBackend>(std::shared_ptr<void>(), &backend));
   // A failing typing thread drops its message as well.
   typing_worker("text", backend);
 
@@ -333,6 +334,8 @@ class OnShortcutTest : public ::testing::Test {
   GlobalStateGuard guard;  // first made, last put back
   FakeAppHandle& app = process_app_handle();
   FakeTypingBackend backend;  // waits for typing threads still using it
+  // The presses' view of it, without ownership: the fixture's backend outlives the threads.
+  std::shared_ptr<TypingBackend> shared{std::shared_ptr<void>(), &backend};
 };
 
 TEST_F(OnShortcutTest, APressWithInputOnTypesTheFirstBoundText) {
@@ -341,7 +344,7 @@ TEST_F(OnShortcutTest, APressWithInputOnTypesTheFirstBoundText) {
              {id_of("Control+KeyB"), "shadowed"}});
   INPUT_ENABLED.store(true);
 
-  on_shortcut(id_of("Control+KeyB"), ShortcutState::Pressed, backend);
+  on_shortcut(id_of("Control+KeyB"), ShortcutState::Pressed, shared);
 
   EXPECT_THAT(typed_batches(1), ElementsAre(u"second"));
   EXPECT_THAT(backend.log.entries(), ElementsAre("sleep 30ms", "open", "send"));
@@ -352,8 +355,8 @@ TEST_F(OnShortcutTest, PressAndReleaseTypeOnce) {
   set_table({{id_of("F8"), "once"}});
   INPUT_ENABLED.store(true);
 
-  on_shortcut(id_of("F8"), ShortcutState::Pressed, backend);
-  on_shortcut(id_of("F8"), ShortcutState::Released, backend);
+  on_shortcut(id_of("F8"), ShortcutState::Pressed, shared);
+  on_shortcut(id_of("F8"), ShortcutState::Released, shared);
 
   EXPECT_THAT(typed_batches(1), ElementsAre(u"once"));
   EXPECT_FALSE(backend.log.wait_for_size(4, kQuietPeriod)) << "more than one typing";
@@ -363,7 +366,7 @@ TEST_F(OnShortcutTest, AReleaseDoesNothing) {
   set_table({{id_of("F8"), "text"}});
   for (bool input : {true, false}) {
     INPUT_ENABLED.store(input);
-    on_shortcut(id_of("F8"), ShortcutState::Released, backend);
+    on_shortcut(id_of("F8"), ShortcutState::Released, shared);
   }
   EXPECT_FALSE(backend.log.wait_for_size(1, kQuietPeriod)) << "a release started typing";
   EXPECT_THAT(app.calls.entries(), IsEmpty());
@@ -372,8 +375,8 @@ TEST_F(OnShortcutTest, AReleaseDoesNothing) {
 TEST_F(OnShortcutTest, AnUnboundIdTypesNothing) {
   set_table({{id_of("F8"), "text"}});
   INPUT_ENABLED.store(true);
-  on_shortcut(kUnboundId, ShortcutState::Pressed, backend);
-  on_shortcut(id_of("Shift+F8"), ShortcutState::Pressed, backend);
+  on_shortcut(kUnboundId, ShortcutState::Pressed, shared);
+  on_shortcut(id_of("Shift+F8"), ShortcutState::Pressed, shared);
   EXPECT_FALSE(backend.log.wait_for_size(1, kQuietPeriod)) << "an unbound press started typing";
   EXPECT_THAT(app.calls.entries(), IsEmpty());
 }
@@ -383,7 +386,7 @@ TEST_F(OnShortcutTest, TheHandlerReturnsBeforeTheTypingAndInputOffDoesNotStopIt)
   INPUT_ENABLED.store(true);
   backend.pauses.hold();
 
-  on_shortcut(id_of("F8"), ShortcutState::Pressed, backend);
+  on_shortcut(id_of("F8"), ShortcutState::Pressed, shared);
 
   // The typing thread is in its first wait while the handler has returned already.
   ASSERT_TRUE(backend.pauses.wait_for_blocked(1));
@@ -403,7 +406,7 @@ TEST_F(OnShortcutTest, TheTypingKeepsTheTextOfThePress) {
   INPUT_ENABLED.store(true);
   backend.pauses.hold();
 
-  on_shortcut(id_of("F8"), ShortcutState::Pressed, backend);
+  on_shortcut(id_of("F8"), ShortcutState::Pressed, shared);
   ASSERT_TRUE(backend.pauses.wait_for_blocked(1));
   // The configuration is saved again while the thread waits: the table's strings are released.
   ASSERT_THAT(
@@ -419,8 +422,8 @@ TEST_F(OnShortcutTest, TwoQuickPressesTypeAtTheSameTime) {
   INPUT_ENABLED.store(true);
   backend.pauses.hold();
 
-  on_shortcut(id_of("F8"), ShortcutState::Pressed, backend);
-  on_shortcut(id_of("F9"), ShortcutState::Pressed, backend);
+  on_shortcut(id_of("F8"), ShortcutState::Pressed, shared);
+  on_shortcut(id_of("F9"), ShortcutState::Pressed, shared);
 
   // Both threads are waiting at once: neither waits for the other.
   EXPECT_TRUE(backend.pauses.wait_for_blocked(2));
@@ -433,7 +436,7 @@ TEST_F(OnShortcutTest, APressWithInputOffShowsTheWindowThenTellsThePage) {
   INPUT_ENABLED.store(false);
   for (std::uint32_t id : {id_of("F8"), kUnboundId}) {
     app.calls.clear();
-    on_shortcut(id, ShortcutState::Pressed, backend);
+    on_shortcut(id, ShortcutState::Pressed, shared);
     EXPECT_THAT(app.calls.entries(), ElementsAre("show_main_window", kBlockedEvent));
   }
   EXPECT_FALSE(backend.log.wait_for_size(1, kQuietPeriod)) << "a blocked press started typing";
@@ -443,7 +446,7 @@ TEST_F(OnShortcutTest, APressWithInputOffDoesNotLookAtTheTable) {
   INPUT_ENABLED.store(false);
   std::unique_lock table_lock(HOTKEY_TABLE.mutex);
   auto press =
-      std::async(std::launch::async, [&] { on_shortcut(1, ShortcutState::Pressed, backend); });
+      std::async(std::launch::async, [&] { on_shortcut(1, ShortcutState::Pressed, shared); });
   const bool finished = press.wait_for(kWaitTimeout) == std::future_status::ready;
   table_lock.unlock();  // lets a press that does wait for the table finish
   press.wait();
@@ -454,12 +457,12 @@ TEST_F(OnShortcutTest, APressWithInputOffDoesNotLookAtTheTable) {
 TEST_F(OnShortcutTest, TheShortcutHandlerPassesEventsOn) {
   set_table({{id_of("F8"), "handled"}});
   INPUT_ENABLED.store(true);
-  shortcut_handler(id_of("F8"), ShortcutState::Released, backend);
-  shortcut_handler(id_of("F8"), ShortcutState::Pressed, backend);
+  shortcut_handler(id_of("F8"), ShortcutState::Released, shared);
+  shortcut_handler(id_of("F8"), ShortcutState::Pressed, shared);
   EXPECT_THAT(typed_batches(1), ElementsAre(u"handled"));
 
   INPUT_ENABLED.store(false);
-  shortcut_handler(id_of("F8"), ShortcutState::Pressed, backend);
+  shortcut_handler(id_of("F8"), ShortcutState::Pressed, shared);
   EXPECT_THAT(app.calls.entries(), ElementsAre("show_main_window", kBlockedEvent));
   EXPECT_FALSE(backend.log.wait_for_size(4, kQuietPeriod)) << "more than one typing";
 }

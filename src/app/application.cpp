@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
@@ -12,6 +13,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +25,8 @@
 #include "app/page_assets.hpp"
 #include "app/page_host.hpp"
 #include "app/platform_services.hpp"
+#include "app/qt_translations.hpp"
+#include "app/quit_signals.hpp"
 #include "app/updater.hpp"
 #include "core/app_context.hpp"
 #include "core/commands.hpp"
@@ -158,6 +162,30 @@ UpdaterOptions updater_options(const AppContext& context, const PlatformServices
   return options;
 }
 
+// The typing backend, shared with the typing threads. It keeps the devices it borrows (the
+// clipboard) as long as it lives itself.
+std::shared_ptr<TypingBackend> shared_typing(PlatformServices& services) {
+  return std::shared_ptr<TypingBackend>(
+      services.typing.release(),
+      [devices = services.devices](TypingBackend* backend) { delete backend; });
+}
+
+// Stops the typing threads and waits for them, at most kQuitTypingWait, carrying out their
+// clipboard requests meanwhile (those run on this thread); then lets go of the backend, which
+// puts the keyboard mapping back here, unless a thread still holds it.
+void finish_typing(std::shared_ptr<TypingBackend> backend) {
+  TYPING_WORKERS.stop();
+  const auto deadline = std::chrono::steady_clock::now() + kQuitTypingWait;
+  while (!TYPING_WORKERS.wait_idle(std::chrono::milliseconds(20))) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "typing was still going on when the program ended\n");
+      break;
+    }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+  }
+  backend.reset();
+}
+
 std::string script_policy() {
   std::vector<std::string_view> hashes(SCRIPT_HASHES.begin(), SCRIPT_HASHES.end());
   return content_security_policy(hashes);
@@ -170,10 +198,19 @@ int run(int argc, char** argv) {
   // A save that reaches the file size limit fails with an error instead of ending the program.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
+  // Termination signals end the program through its orderly end, as the tray's 終了 does.
+  if (Status installed = install_quit_signals(); !installed) {
+    std::fprintf(stderr, "%s\n", installed.error().c_str());
+  }
   register_page_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);  // the program lives on in the tray
+  watch_quit_signals(&app);
+  // Qt's dialogs speak Japanese, as the page does.
+  if (Status translated = install_qt_translations(app); !translated) {
+    std::fprintf(stderr, "%s\n", translated.error().c_str());
+  }
 
   // The built-in configuration, assembled on a start-up thread with an 8 MiB stack.
   std::optional<AppContext> context;
@@ -195,8 +232,9 @@ int run(int argc, char** argv) {
   AppDirs& dirs = *platform->dirs;
   Autostart& autostart = *platform->autostart;
   GlobalShortcuts& shortcuts = *platform->shortcuts;
-  shortcuts.set_handler([typing = platform->typing.get()](std::uint32_t id, ShortcutState state) {
-    shortcut_handler(id, state, *typing);
+  std::shared_ptr<TypingBackend> typing = shared_typing(*platform);
+  shortcuts.set_handler([backend = std::weak_ptr(typing)](std::uint32_t id, ShortcutState state) {
+    shortcut_handler(id, state, backend.lock());
   });
 
   // The page's profile. Named, so that it keeps the page's local storage (the terms consent, the
@@ -240,6 +278,10 @@ int run(int argc, char** argv) {
   app.installEventFilter(&tray_clicks);
   int setup_status = 0;
   QTimer::singleShot(0, [&] {
+    // Qt WebEngine has started by now, and its Chromium has put the signals back to their
+    // defaults.
+    (void)install_quit_signals();
+
     // Start at login: written again whenever it is missing or switched off.
     if (auto enabled = autostart.is_enabled(); !enabled || !*enabled) (void)autostart.enable();
 
@@ -282,6 +324,9 @@ int run(int argc, char** argv) {
   });
 
   const int code = QApplication::exec();
+  // No more presses; the typing threads end before anything they use goes.
+  platform->events.reset();
+  finish_typing(std::move(typing));
   return setup_status != 0 ? setup_status : code;
 }
 

@@ -1,7 +1,10 @@
 #include "core/hotkey.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -79,11 +82,71 @@ void store_app_handle(std::shared_ptr<AppHandle> handle) {
   APP_HANDLE.store(std::move(handle));
 }
 
-void shortcut_handler(std::uint32_t id, ShortcutState state, TypingBackend& backend) {
-  on_shortcut(id, state, backend);
+struct TypingWorkers::State {
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  std::size_t running = 0;
+  std::atomic<bool> stopped{false};
+};
+
+TypingWorkers TYPING_WORKERS;
+
+TypingWorkers::TypingWorkers() : state_(std::make_shared<State>()) {}
+
+bool TypingWorkers::start(std::string text, std::shared_ptr<TypingBackend> backend) {
+  if (!backend) return false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped.load()) return false;
+    ++state_->running;
+  }
+  const auto finished = [](State& state) {
+    std::lock_guard lock(state.mutex);
+    --state.running;
+    state.changed.notify_all();
+  };
+  try {
+    std::thread([state = state_, text = std::move(text), backend = std::move(backend),
+                 finished]() mutable {
+      typing_worker(std::move(text), *backend, state->stopped);
+      // Let go of the backend before counting out: whoever waits for the threads may then
+      // hold the last reference, and the backend goes on that thread.
+      backend.reset();
+      finished(*state);
+    }).detach();
+  } catch (const std::system_error&) {
+    finished(*state_);
+    return false;
+  }
+  return true;
 }
 
-void on_shortcut(std::uint32_t id, ShortcutState state, TypingBackend& backend) {
+void TypingWorkers::stop() {
+  std::lock_guard lock(state_->mutex);
+  state_->stopped.store(true);
+}
+
+bool TypingWorkers::stopped() const {
+  return state_->stopped.load();
+}
+
+bool TypingWorkers::wait_idle(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, limit, [&] { return state_->running == 0; });
+}
+
+std::size_t TypingWorkers::running() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->running;
+}
+
+void shortcut_handler(std::uint32_t id, ShortcutState state,
+                      const std::shared_ptr<TypingBackend>& backend, TypingWorkers& workers) {
+  on_shortcut(id, state, backend, workers);
+}
+
+void on_shortcut(std::uint32_t id, ShortcutState state,
+                 const std::shared_ptr<TypingBackend>& backend, TypingWorkers& workers) {
   if (state == ShortcutState::Released) return;
   if (INPUT_ENABLED.load()) {
     std::optional<std::string> text;
@@ -96,12 +159,9 @@ void on_shortcut(std::uint32_t id, ShortcutState state, TypingBackend& backend) 
         }
       }
     }
-    if (!text) return;
-    try {
-      std::thread(typing_worker, std::move(*text), std::ref(backend)).detach();
-    } catch (const std::system_error&) {
-      // No thread to type with: the press is lost, as if it had not been made.
-    }
+    // Without a thread to type with (or while quitting) the press is lost, as if it had not
+    // been made.
+    if (text) (void)workers.start(std::move(*text), backend);
     return;
   }
   if (auto app = APP_HANDLE.get()) {
@@ -110,19 +170,52 @@ void on_shortcut(std::uint32_t id, ShortcutState state, TypingBackend& backend) 
   }
 }
 
-void typing_worker(std::string text, TypingBackend& backend) {
+namespace {
+
+// Refuses typed text once the program quits: the rest of a text is dropped. A paste's keys
+// carry no text and still go out, so that the paste ends by putting the clipboard back.
+class StoppableInjector final : public KeyInjector {
+ public:
+  StoppableInjector(KeyInjector& injector, const std::atomic<bool>& stop)
+      : injector_(injector), stop_(stop) {}
+
+  std::size_t send(std::span<const KeyboardRecord> batch) override {
+    if (stop_.load() && std::any_of(batch.begin(), batch.end(),
+                                    [](const KeyboardRecord& r) { return r.is_unicode(); })) {
+      return 0;
+    }
+    return injector_.send(batch);
+  }
+
+ private:
+  KeyInjector& injector_;
+  const std::atomic<bool>& stop_;
+};
+
+const std::atomic<bool> NEVER_STOPPED{false};
+
+}  // namespace
+
+void typing_worker(std::string text, TypingBackend& backend, const std::atomic<bool>& stop) {
   backend.sleeper().sleep_for(std::chrono::milliseconds(30));
+  if (stop.load()) return;
   const std::unique_ptr<TypingDevices> devices = backend.open();
+  std::optional<StoppableInjector> injector;
+  if (devices) injector.emplace(devices->injector(), stop);
   const Status sent =
-      devices ? send_text(text, SendDevices{devices->injector(), devices->key_state(),
-                                            devices->clipboard(), backend.sleeper()})
+      devices ? send_text(text, SendDevices{*injector, devices->key_state(), devices->clipboard(),
+                                            backend.sleeper()})
               : Status(fail(std::string(kSendFailedMessage)));  // no way to reach the system
-  if (sent) return;
+  if (sent || stop.load()) return;  // a text cut short by quitting is no failure to report
   if (auto app = APP_HANDLE.get()) {
     std::string payload;
     append_json_string(payload, sent.error());
     app->emit(kInputFailedEvent, payload);
   }
+}
+
+void typing_worker(std::string text, TypingBackend& backend) {
+  typing_worker(std::move(text), backend, NEVER_STOPPED);
 }
 
 }  // namespace tapsmith

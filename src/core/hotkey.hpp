@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,14 +65,55 @@ Status test_hotkey(GlobalShortcuts& shortcuts, std::string_view text);
 
 void store_app_handle(std::shared_ptr<AppHandle> handle);
 
-// The handler given to the global shortcuts; passes the press on to on_shortcut.
-void shortcut_handler(std::uint32_t id, ShortcutState state, TypingBackend& backend);
+// How long quitting waits for typing threads before it lets go of what they use.
+inline constexpr std::chrono::seconds kQuitTypingWait{3};
 
-// A press with input on starts a typing thread with a copy of the hotkey's text; with input
-// off it shows the main window and sends kInputBlockedEvent. Releases do nothing.
-void on_shortcut(std::uint32_t id, ShortcutState state, TypingBackend& backend);
+// The typing threads that run now. Each is detached and shares the backend, so nothing it uses
+// can be released under it; quitting stops them and waits for them, so that the backend goes
+// (and puts the keyboard back) on the quitting thread rather than with a typing thread.
+class TypingWorkers {
+ public:
+  TypingWorkers();
+  TypingWorkers(const TypingWorkers&) = delete;
+  TypingWorkers& operator=(const TypingWorkers&) = delete;
+
+  // Runs typing_worker with the text on a detached thread that holds the backend until it ends.
+  // False when stopped, or when no thread could be started (the press is then lost).
+  bool start(std::string text, std::shared_ptr<TypingBackend> backend);
+
+  // From now on no thread starts, and the running ones type no further line; a paste that has
+  // begun finishes, so the clipboard gets its earlier content back. Returns at once.
+  void stop();
+  bool stopped() const;
+
+  // Waits until no thread runs (each has let go of its backend), at most `limit`; true then.
+  bool wait_idle(std::chrono::milliseconds limit) const;
+  std::size_t running() const;
+
+ private:
+  struct State;
+  // Shared with the threads: a thread that outlives the registry still finds its count.
+  std::shared_ptr<State> state_;
+};
+// The program's typing threads.
+extern TypingWorkers TYPING_WORKERS;
+
+// The handler given to the global shortcuts; passes the press on to on_shortcut.
+void shortcut_handler(std::uint32_t id, ShortcutState state,
+                      const std::shared_ptr<TypingBackend>& backend,
+                      TypingWorkers& workers = TYPING_WORKERS);
+
+// A press with input on starts a typing thread (through `workers`) with a copy of the hotkey's
+// text; with input off it shows the main window and sends kInputBlockedEvent. Releases do
+// nothing.
+void on_shortcut(std::uint32_t id, ShortcutState state,
+                 const std::shared_ptr<TypingBackend>& backend,
+                 TypingWorkers& workers = TYPING_WORKERS);
 
 // The body of a typing thread: waits 30 ms, sends the text, reports a failure to the page.
+// Once `stop` is set it types no further line and reports nothing: the program is quitting.
+void typing_worker(std::string text, TypingBackend& backend, const std::atomic<bool>& stop);
+// The same, never stopped.
 void typing_worker(std::string text, TypingBackend& backend);
 
 }  // namespace tapsmith

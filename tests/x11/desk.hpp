@@ -121,7 +121,7 @@ class Desk {
     process_app_handle();
     shortcuts_->set_handler([this](std::uint32_t id, ShortcutState state) {
       if (state == ShortcutState::Pressed) last_press_ = std::chrono::steady_clock::now();
-      shortcut_handler(id, state, *backend_);
+      shortcut_handler(id, state, backend_);
     });
     notifier_ = std::make_unique<QSocketNotifier>(shortcuts_->fd(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated,
@@ -149,7 +149,7 @@ class Desk {
   QtClipboard clipboard_;
   Recorder recorder_;
   std::unique_ptr<x11::X11GlobalShortcuts> shortcuts_;
-  std::unique_ptr<x11::X11TypingBackend> backend_;
+  std::shared_ptr<x11::X11TypingBackend> backend_;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::chrono::steady_clock::time_point last_press_{};
 };
