@@ -45,7 +45,11 @@ function recordingOpener(session) {
     mode: 0o755,
   });
   return {
-    env: { PATH: `${dir}:${process.env.PATH}`, BROWSER: undefined },
+    env: {
+      PATH: `${dir}:${process.env.PATH}`,
+      BROWSER: undefined,
+      DEFAULT_BROWSER: undefined,
+    },
     opened() {
       try {
         return fs.readFileSync(log, "utf8").split("\n").filter(Boolean);
@@ -79,8 +83,11 @@ test("every window the page opens is freed at once and outside addresses go to t
       "about:blank",
       "",
     ];
+    // Half of them as the page's own links open them: without opener or referrer.
     await page.evaluate(
-      `(${JSON.stringify([...refused, ...outside])}).forEach((url) => { window.open(url); }), true`,
+      `(${JSON.stringify([...refused, ...outside])}).forEach((url, i) => {
+        if (i % 2) window.open(url); else window.open(url, "_blank", "noopener,noreferrer");
+      }), true`,
     );
 
     const opened = await waitFor(
