@@ -215,20 +215,20 @@ Result<double> Arguments::number(std::string_view key, double min, double max) c
 }
 
 Result<std::optional<std::int64_t>> Arguments::optional_integer(std::string_view key,
-                                                                std::int64_t min,
-                                                                std::int64_t max) const {
-  const auto low = static_cast<double>(min);
-  const auto high = static_cast<double>(max);
-  auto value = optional_number(key, low, high);
-  if (!value) return fail(std::move(value).error());
-  if (!*value) return std::optional<std::int64_t>();
-  if (std::trunc(**value) != **value) {
-    return fail(invalid_argument_error(command_, name(key),
-                                       "invalid value: " + number_text(**value) +
-                                           ", expected a whole number from " + number_text(low) +
-                                           " to " + number_text(high)));
+                                                                std::int32_t min,
+                                                                std::int32_t max) const {
+  const json* value = find(key);
+  if (value == nullptr) return std::optional<std::int64_t>();
+  const std::string expected =
+      "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+  if (!value->is_number()) return fail(wrong_type(key, *value, expected));
+  const double number = value->get<double>();
+  // Every 32-bit bound is exact as a double, so a number within them converts safely.
+  if (!std::isfinite(number) || !(number >= min && number <= max) || std::trunc(number) != number) {
+    return fail(invalid_argument_error(
+        command_, name(key), "invalid value: " + number_text(number) + ", expected " + expected));
   }
-  return std::optional<std::int64_t>(static_cast<std::int64_t>(**value));
+  return std::optional<std::int64_t>(static_cast<std::int64_t>(number));
 }
 
 Result<std::optional<std::vector<std::string>>> Arguments::optional_strings(

@@ -61,8 +61,8 @@ class Arguments {
   Result<double> number(std::string_view key, double min, double max) const;
   Result<std::optional<double>> optional_number(std::string_view key, double min, double max) const;
   // A whole number from `min` to `max`.
-  Result<std::optional<std::int64_t>> optional_integer(std::string_view key, std::int64_t min,
-                                                       std::int64_t max) const;
+  Result<std::optional<std::int64_t>> optional_integer(std::string_view key, std::int32_t min,
+                                                       std::int32_t max) const;
   // An array of strings.
   Result<std::optional<std::vector<std::string>>> optional_strings(std::string_view key) const;
   // An array of objects, each read by a reader of its own.
