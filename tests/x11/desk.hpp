@@ -59,8 +59,9 @@ inline void xdotool(const QStringList& arguments) {
 
 class Recorder {
  public:
-  // `answer_pings` false: a receiver that does not speak _NET_WM_PING, as xterm.
-  explicit Recorder(const std::filesystem::path& log, int slow_ms = 0, bool answer_pings = true)
+  // `ping`: "yes" answers _NET_WM_PING, "no" does not speak it (as xterm), "silent" lists it
+  // and never answers.
+  explicit Recorder(const std::filesystem::path& log, int slow_ms = 0, const char* ping = "yes")
       : log_(log) {
     std::filesystem::remove(log);
     const std::string log_arg = log.string();
@@ -68,7 +69,7 @@ class Recorder {
     pid_ = fork();
     if (pid_ == 0) {
       execl(TAPSMITH_RECORDER, TAPSMITH_RECORDER, "--log", log_arg.c_str(), "--slow-ms",
-            slow.c_str(), "--ping", answer_pings ? "yes" : "no", static_cast<char*>(nullptr));
+            slow.c_str(), "--ping", ping, static_cast<char*>(nullptr));
       _exit(127);
     }
     if (pid_ < 0 || !log_.wait_ready(limit(std::chrono::seconds(10)))) {
@@ -113,8 +114,8 @@ class Recorder {
 class Desk {
  public:
   explicit Desk(const std::filesystem::path& folder, int slow_ms = 0, x11::SparePolicy policy = {},
-                bool answer_pings = true)
-      : recorder_(folder / "recorder.log", slow_ms, answer_pings),
+                const char* ping = "yes")
+      : recorder_(folder / "recorder.log", slow_ms, ping),
         shortcuts_(x11::X11GlobalShortcuts::connect()),
         backend_(
             std::make_unique<x11::X11TypingBackend>("", shortcuts_->hold(), clipboard_, policy)) {

@@ -6,11 +6,12 @@
 // only when it processes MappingNotify), so faults that real programs would show, such as a
 // keycode remapped before the receiver looked the key up, show here too.
 //
-// Usage: tapsmith_recorder --log PATH [--slow-ms N] [--paste-timeout-ms N] [--ping yes|no]
+// Usage: tapsmith_recorder --log PATH [--slow-ms N] [--paste-timeout-ms N] [--ping yes|no|silent]
 //
 // --slow-ms spends N ms on each key, as a busy toolkit does. --ping no leaves _NET_WM_PING out of
-// WM_PROTOCOLS and pings unanswered, as xterm does; by default pings are answered from the event
-// loop in order, after the keys that came before them, as Qt and GTK programs do.
+// WM_PROTOCOLS and pings unanswered, as xterm does; --ping silent lists it and never answers;
+// by default pings are answered from the event loop in order, after the keys that came before
+// them, as GTK programs do.
 //
 // Log lines (appended, one write each, so a reader never needs to wait for a flush):
 //   READY                    once, when the window is viewable and has the input focus
@@ -115,6 +116,7 @@ struct Options {
   int slow_ms = 0;
   int paste_timeout_ms = 5000;
   bool answer_pings = true;
+  bool list_ping = true;
 };
 
 int parse_int(const char* text, const char* option) {
@@ -133,9 +135,10 @@ Options parse_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (i + 1 >= argc) {
-      std::fprintf(stderr,
-                   "usage: %s --log PATH [--slow-ms N] [--paste-timeout-ms N] [--ping yes|no]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s --log PATH [--slow-ms N] [--paste-timeout-ms N] [--ping yes|no|silent]\n",
+          argv[0]);
       std::exit(2);
     }
     const char* value = argv[++i];
@@ -145,8 +148,10 @@ Options parse_options(int argc, char** argv) {
       options.slow_ms = parse_int(value, "--slow-ms");
     } else if (arg == "--ping") {
       const std::string_view answer = value;
-      if (answer != "yes" && answer != "no") die("--ping needs yes or no");
+      if (answer != "yes" && answer != "no" && answer != "silent")
+        die("--ping needs yes, no or silent");
       options.answer_pings = answer == "yes";
+      options.list_ping = answer != "no";
     } else if (arg == "--paste-timeout-ms") {
       options.paste_timeout_ms = parse_int(value, "--paste-timeout-ms");
     } else {
@@ -230,7 +235,7 @@ class Recorder {
     wm_hints.input = True;
     XSetWMHints(dpy_, window_, &wm_hints);
     Atom protocols[] = {wm_delete_window_, net_wm_ping_};
-    XSetWMProtocols(dpy_, window_, protocols, options_.answer_pings ? 2 : 1);
+    XSetWMProtocols(dpy_, window_, protocols, options_.list_ping ? 2 : 1);
 
     im_ = XOpenIM(dpy_, nullptr, nullptr, nullptr);
     if (im_ == nullptr) die("XOpenIM failed");

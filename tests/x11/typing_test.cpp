@@ -29,14 +29,18 @@ using test::Desk;
 using test::drawn_from;
 using test::TempDir;
 
-class TypingTest : public ::testing::Test {
+// Typing switched on, by keys (not through the clipboard).
+class Typed : public ::testing::Test {
  protected:
   void SetUp() override {
     USE_CLIPBOARD = false;
     INPUT_ENABLED = true;
     test::process_app_handle().calls.clear();
   }
+};
 
+class TypingTest : public Typed {
+ protected:
   // Presses the hotkey bound to `text` and gives what arrived.
   std::string type_through_hotkey(const std::string& text) {
     EXPECT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
@@ -173,30 +177,35 @@ TEST(SpareRecord, EmptyRecordRemovesTheFile) {
 
 // More distinct missing characters than the spare keys have places: places are used again,
 // and the receiver must read every key with the mapping it was sent with.
-TEST(SparePlacesReused, ManyDistinctCharactersArriveExactly) {
+using SparePlacesReused = Typed;
+
+TEST_F(SparePlacesReused, ManyDistinctCharactersArriveExactly) {
   const struct {
     const char* receiver;
     int slow_ms;
-    bool answers_pings;
+    const char* ping;
   } cases[] = {
-      {"slow receiver that answers pings", 2, true},
-      {"receiver that does not answer pings", 0, false},
+      {"slow receiver that answers pings", 2, "yes"},
+      {"receiver that does not speak the ping", 0, "no"},
+      {"slow receiver that lists the ping and never answers", 2, "silent"},
   };
   // 600 distinct ideographs: about twice the 304 places of Xvfb's spare keys.
   const std::string text = drawn_from(test::code_points(0x4E00, 0x4E00 + 599), 1500);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.receiver);
     TempDir tmp;
-    Desk desk(tmp.path(), c.slow_ms, {}, c.answers_pings);
+    Desk desk(tmp.path(), c.slow_ms, {}, c.ping);
     ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
     test::xdotool({"key", "ctrl+alt+t"});
-    EXPECT_EQ(desk.recorder().wait_for_text(text.size(), 5s), text);
+    EXPECT_EQ(desk.recorder().wait_for_text(text.size(), 15s), text);
   }
 }
 
 // Nothing the program types may set off one of its own hotkeys: a character or key whose
 // combination is grabbed goes through a spare key instead.
-TEST(OwnHotkeys, TypedTextNeverSetsThemOff) {
+using OwnHotkeys = Typed;
+
+TEST_F(OwnHotkeys, TypedTextNeverSetsThemOff) {
   const struct {
     std::vector<std::pair<std::string, std::string>> other;  // hotkeys the text must not press
     std::string text;
@@ -218,6 +227,16 @@ TEST(OwnHotkeys, TypedTextNeverSetsThemOff) {
     // Wait until nothing more comes: a hotkey set off would type its text after the expected.
     EXPECT_EQ(desk.recorder().wait_for_text(c.expected.size() + 100, 1500ms), c.expected);
   }
+}
+
+TEST_F(OwnHotkeys, PasteWithControlVGrabbedStillPastes) {
+  USE_CLIPBOARD = true;
+  TempDir tmp;
+  Desk desk(tmp.path());
+  ASSERT_TRUE(desk.bind({{"Control+KeyV", "must not be typed"}, {"Control+Alt+KeyB", "貼る text"}})
+                  .empty());
+  test::xdotool({"key", "ctrl+alt+b"});
+  EXPECT_EQ(desk.recorder().wait_for_text(100, 1500ms), "貼る text");
 }
 
 TEST_F(TypingTest, HeldControlDoesNotTurnLettersIntoControlCharacters) {
@@ -267,7 +286,9 @@ TEST_F(TypingTest, KeymapLoadedAnewLosesNothing) {
 
 // Spare keycodes that a killed run left mapped are taken back at the next start; keycodes
 // another program mapped are left alone.
-TEST(KilledRun, ItsSpareKeycodesAreTakenBackAndNoOthers) {
+using KilledRun = Typed;
+
+TEST_F(KilledRun, ItsSpareKeycodesAreTakenBackAndNoOthers) {
   XConnection x;
   const auto keymap = x11::Keymap::read(x.c);
   ASSERT_TRUE(keymap);
@@ -299,7 +320,9 @@ TEST(KilledRun, ItsSpareKeycodesAreTakenBackAndNoOthers) {
 }
 
 // A run that ends puts the keymap back and leaves no record.
-TEST(EndedRun, PutsTheSpareKeysBack) {
+using EndedRun = Typed;
+
+TEST_F(EndedRun, PutsTheSpareKeysBack) {
   XConnection x;
   const auto before = x11::Keymap::read(x.c);
   ASSERT_TRUE(before);

@@ -1,5 +1,6 @@
 #include "platform/x11/ping.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -81,6 +82,7 @@ std::uint32_t PingBarrier::send(xcb_window_t window) {
   event.data.data32[2] = window;
   xcb_send_event(c_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
   xcb_flush(c_);
+  pending_.emplace_back(stamp, window);
   return stamp;
 }
 
@@ -91,15 +93,17 @@ bool PingBarrier::take(const xcb_generic_event_t* event) {
       message->data.data32[0] != net_wm_ping_ || message->window != root_) {
     return false;
   }
-  const std::uint32_t stamp = message->data.data32[1];
-  // Only answers to stamps we sent count; another program's pings carry other stamps.
-  if (static_cast<std::int32_t>(next_ - stamp) < 0 ||
-      static_cast<std::int32_t>(next_ - stamp) > 1'000'000) {
-    return false;
-  }
-  if (!answered_any_ || static_cast<std::int32_t>(stamp - answered_) > 0) answered_ = stamp;
-  answered_any_ = true;
+  const auto it =
+      std::find(pending_.begin(), pending_.end(),
+                std::pair{message->data.data32[1], xcb_window_t{message->data.data32[2]}});
+  if (it == pending_.end()) return false;
+  pending_.erase(it);
   return true;
+}
+
+bool PingBarrier::answered(std::uint32_t stamp) const {
+  return std::none_of(pending_.begin(), pending_.end(),
+                      [&](const auto& p) { return p.first == stamp; });
 }
 
 }  // namespace tapsmith::x11

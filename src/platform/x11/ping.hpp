@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace tapsmith::x11 {
 
@@ -25,10 +27,8 @@ class PingBarrier {
   // Takes an event that came on the connection; true when it was an answer to one of our pings.
   bool take(const xcb_generic_event_t* event);
 
-  // Whether the ping with this stamp (or a later one) has been answered.
-  bool answered(std::uint32_t stamp) const {
-    return answered_any_ && static_cast<std::int32_t>(answered_ - stamp) >= 0;
-  }
+  // Whether the ping with this stamp has been answered.
+  bool answered(std::uint32_t stamp) const;
 
  private:
   xcb_connection_t* c_;
@@ -37,8 +37,9 @@ class PingBarrier {
   xcb_atom_t net_wm_ping_ = XCB_NONE;
   xcb_atom_t wm_state_ = XCB_NONE;
   std::uint32_t next_;
-  std::uint32_t answered_ = 0;
-  bool answered_any_ = false;
+  // Pings sent and not yet answered: stamp and window. Only their answers count; a window
+  // manager's pings to the same window come back to the root window too.
+  std::vector<std::pair<std::uint32_t, xcb_window_t>> pending_;
 };
 
 }  // namespace tapsmith::x11

@@ -303,6 +303,7 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
   std::vector<GrabbedKey> grabs_;
   // For one batch: whether the focused program answers pings (unknown until first needed).
   std::optional<bool> pings_;
+  bool silent_ = false;  // it lists the ping but did not answer
   // Modifier keys the batch itself holds down (Control of the paste), by keycode.
   std::vector<xcb_keycode_t> own_down_;
   std::vector<std::size_t> fill_;  // empty places of keycodes taken for new keysyms
@@ -417,7 +418,7 @@ bool X11TypingDevices::grabbed_keycode(xcb_keycode_t keycode) const {
 bool X11TypingDevices::key_free(xcb_keycode_t keycode, Clock::time_point now) const {
   const auto it = spare_.uses().find(keycode);
   if (it == spare_.uses().end() || it->second.part <= spare_.parts_handled()) return true;
-  return pings_ == false && now >= it->second.free_at;
+  return pings_ == false && now >= (silent_ ? it->second.silent_free_at : it->second.free_at);
 }
 
 // Waits until the receiver has handled more of what was sent; false when nothing can come of
@@ -427,7 +428,9 @@ bool X11TypingDevices::wait_for_receiver() {
   if (spare_.uses().empty() || xcb_connection_has_error(c) != 0) return false;
   const SparePolicy policy = spare_.policy();
   if (!pings_) {
-    pings_ = ping_.target() != XCB_NONE;
+    const xcb_window_t target = ping_.target();
+    pings_ = target != XCB_NONE && target != spare_.silent_window();
+    silent_ = target != XCB_NONE && !*pings_;
     return true;  // looked at again with what is known now
   }
   if (*pings_) {
@@ -446,12 +449,16 @@ bool X11TypingDevices::wait_for_receiver() {
         return true;
       }
     }
-    pings_ = false;  // no answer: fall back to the receiver's time
+    // It lists the ping but does not answer in time: it is busy or slow, so its places are
+    // held as long as the slowest receiver needs, and it is not asked again.
+    pings_ = false;
+    silent_ = true;
+    spare_.silent_window() = target;
     return true;
   }
   Clock::time_point first = Clock::time_point::max();
   for (const auto& [keycode, use] : spare_.uses())
-    first = std::min(first, use.free_at);
+    first = std::min(first, silent_ ? use.silent_free_at : use.free_at);
   std::this_thread::sleep_until(std::min(first, Clock::now() + policy.ping_timeout));
   return true;
 }
@@ -545,6 +552,7 @@ std::size_t X11TypingDevices::send(std::span<const KeyboardRecord> batch) {
   std::lock_guard lock(spare_.mutex());
   grabs_ = hold_->grabs();
   pings_.reset();
+  silent_ = false;
   own_down_.clear();
   take_events();
   if (keymap_changed_) reload_keymap();
@@ -725,14 +733,18 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
     const SparePolicy policy = spare_.policy();
     const std::uint64_t part = ++spare_.parts_sent();
     Clock::time_point& busy = spare_.receiver_busy_until();
+    Clock::time_point& slow = spare_.slow_receiver_busy_until();
     busy = std::max(busy, Clock::now()) + policy.per_remap * to_remap.size();
+    slow = std::max(slow, Clock::now()) + policy.per_remap * to_remap.size();
     for (std::size_t i = pos; i < end; ++i) {
       if (!steps[i].press || (steps[i].character == 0 && steps[i].keycode == 0)) continue;
       busy += policy.per_key;
+      slow += policy.slowest_per_key;
       if (places[i].slot) {
         SpareKeys::Use& use = spare_.uses()[places[i].keycode];
         use.part = part;
         use.free_at = std::max(use.free_at, busy + policy.hold);
+        use.silent_free_at = std::max(use.silent_free_at, slow + 4 * policy.hold);
       }
     }
     pos = end;
@@ -826,7 +838,7 @@ X11TypingBackend::~X11TypingBackend() {
     if (!handled) {
       Clock::time_point last{};
       for (const auto& [keycode, use] : spare_.uses())
-        last = std::max(last, use.free_at);
+        last = std::max({last, use.free_at, use.silent_free_at});
       std::this_thread::sleep_until(std::min(last, deadline));
     }
     SpareRecord ours;

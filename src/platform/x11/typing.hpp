@@ -41,8 +41,12 @@ struct SparePolicy {
   std::chrono::milliseconds hold{250};
   std::chrono::microseconds per_key{2000};
   std::chrono::microseconds per_remap{20000};
-  // How long an answer to a ping is waited for before the times above are used instead.
-  std::chrono::milliseconds ping_timeout{10000};
+  // How long an answer to a ping is waited for. A program that lists the ping but does not
+  // answer in time (Qt 6 programs, here) is given `slowest_per_key` for each key instead of
+  // `per_key`, and four times the hold: enough for the slowest receiver measured (a Qt 6 field
+  // on a busy machine, which fetches the whole keymap again for every change).
+  std::chrono::milliseconds ping_timeout{5000};
+  std::chrono::microseconds slowest_per_key{10000};
 };
 
 // The spare keycodes and what they are mapped to, shared by all typing threads.
@@ -62,6 +66,7 @@ class SpareKeys {
   struct Use {
     std::uint64_t part = 0;  // the last batch part sent through it (0: none)
     Clock::time_point free_at{};
+    Clock::time_point silent_free_at{};  // for a receiver that lists the ping but is silent
   };
 
   // A key type of the server's keymap whose first four levels are chosen by Shift and one
@@ -94,6 +99,9 @@ class SpareKeys {
   std::size_t places_per_key() const { return places_per_key_; }
   std::map<xcb_keycode_t, Use>& uses() { return uses_; }
   Clock::time_point& receiver_busy_until() { return receiver_busy_until_; }
+  Clock::time_point& slow_receiver_busy_until() { return slow_receiver_busy_until_; }
+  // The last window that listed the ping and did not answer.
+  xcb_window_t& silent_window() { return silent_window_; }
   // Batch parts sent, and how many of them the receiver is known to have handled.
   std::uint64_t& parts_sent() { return parts_sent_; }
   std::uint64_t& parts_handled() { return parts_handled_; }
@@ -112,6 +120,8 @@ class SpareKeys {
   std::optional<LevelType> four_levels_;
   std::map<xcb_keycode_t, Use> uses_;
   Clock::time_point receiver_busy_until_{};
+  Clock::time_point slow_receiver_busy_until_{};
+  xcb_window_t silent_window_ = XCB_NONE;
   std::uint64_t parts_sent_ = 0;
   std::uint64_t parts_handled_ = 0;
   std::map<xcb_keycode_t, std::set<Keysym>> on_keys_;
