@@ -244,7 +244,9 @@ test("after a kill during typing, the next start takes the spare keys back and t
     const before = await keymap();
     const home = makeHome(s, CONFIG);
     const killed = await start(s, home);
-    await typeLongText(s);
+    // Killed once every spare key holds a character of the text: without taking them back, the
+    // next start would have none left for a missing character.
+    const first = await typeLongText(s, "j", 19 * 16 + 30);
     process.kill(killed.child.pid, "SIGKILL");
     assert.equal((await killed.child.waitExit(20000)).signal, "SIGKILL");
     assert.notDeepEqual(
@@ -253,6 +255,8 @@ test("after a kill during typing, the next start takes the spare keys back and t
       "the killed run left no key mapped: nothing to take back",
     );
 
+    // One recorder at a time: the keys go to the one with the focus.
+    await first.child.stop();
     const next = await start(s, home);
     const recorder = await startRecorder(s);
     await xdotool("key", "ctrl+alt+k");
