@@ -8,16 +8,19 @@ namespace tapsmith {
 
 Status install_qt_translations(QCoreApplication& app) {
   const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-  auto* translator = new QTranslator(&app);
   // "qtbase" holds the texts of the widgets and dialogs; the program uses no other Qt module
-  // with texts of its own on screen.
-  if (!translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
-                        QStringLiteral("_"), folder)) {
+  // with texts of its own on screen. A deployed Windows program may carry only "qt", the
+  // catalogue that gathers the modules' ones.
+  for (const char* name : {"qtbase", "qt"}) {
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QString::fromLatin1(name),
+                         QStringLiteral("_"), folder)) {
+      QCoreApplication::installTranslator(translator);
+      return {};
+    }
     delete translator;
-    return fail("Qt's Japanese texts (qtbase_ja.qm) are not in " + folder.toStdString());
   }
-  QCoreApplication::installTranslator(translator);
-  return {};
+  return fail("Qt's Japanese texts (qtbase_ja.qm, qt_ja.qm) are not in " + folder.toStdString());
 }
 
 }  // namespace tapsmith
