@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "core/config.hpp"
@@ -89,6 +90,22 @@ TEST(Win32AppDirs, ReplaceFileFollowsASymbolicLink) {
   ASSERT_TRUE(Win32AppDirs{}.replace_file(link, "new").has_value());
   EXPECT_EQ(file_bytes(real), "new");
   EXPECT_TRUE(fs::is_symlink(link));
+}
+
+TEST(Win32AppDirs, AReadOnlyFileIsNotReplaced) {
+  TempFolder tmp;
+  const fs::path target = tmp / L"config.json";
+  ASSERT_TRUE(Win32AppDirs{}.replace_file(target, "old").has_value());
+  ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+  const Status status = Win32AppDirs{}.replace_file(target, "new");
+  const std::optional<std::string> stored = file_bytes(target);
+  const std::vector<std::wstring> entries = tmp.entries();
+  SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that the folder can go
+  ASSERT_FALSE(status.has_value());
+  // ERROR_ACCESS_DENIED, with the system's message when it has one.
+  EXPECT_NE(status.error().find("(5)"), std::string::npos) << status.error();
+  EXPECT_EQ(stored, "old");
+  EXPECT_EQ(entries, std::vector<std::wstring>{L"config.json"});
 }
 
 // The id of a process that has ended and whose handles are closed: the id names no process.

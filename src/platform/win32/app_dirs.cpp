@@ -168,6 +168,12 @@ Result<fs::path> Win32AppDirs::config_dir() const {
 
 Status Win32AppDirs::replace_file(const fs::path& target, std::string_view bytes) const {
   const fs::path real = final_path(target);
+  // Windows refuses to move over a read-only file, but not every system that runs the program
+  // does (Wine), so the file's attribute is asked first: the user's read-only file stays.
+  if (const DWORD attributes = GetFileAttributesW(real.c_str());
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    return fail(error_text(ERROR_ACCESS_DENIED));
+  }
   remove_stale_temporaries(real);
   const fs::path temp = real.parent_path() / temporary_name(real);
 
