@@ -1,4 +1,5 @@
 import react from "@vitejs/plugin-react";
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
 // The page is built for the webview of Qt WebEngine 6.4 (Chrome 102) and served by the
@@ -12,6 +13,9 @@ import { defineConfig } from "vitest/config";
 // Test limits catch hangs: each case may take 10 s on an idle machine, times
 // TAPSMITH_TEST_TIMEOUT_SCALE (which ctest sets from the CMake setting of that name).
 const timeoutScale = Number(process.env.TAPSMITH_TEST_TIMEOUT_SCALE) || 1;
+// One worker for each four processors: the page's tests run beside the rest of ctest, and on a
+// crowded machine many workers starting at once miss Vitest's own start limit.
+const testWorkers = Math.max(1, Math.floor(availableParallelism() / 4));
 
 export default defineConfig({
   base: "/",
@@ -45,6 +49,7 @@ export default defineConfig({
     restoreMocks: true,
     unstubGlobals: true,
     setupFiles: ["src/test/setup.ts"],
+    maxWorkers: testWorkers,
     testTimeout: 10000 * timeoutScale,
     hookTimeout: 10000 * timeoutScale,
   },
