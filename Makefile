@@ -11,7 +11,7 @@ SOURCES = $(shell git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.hpp'
             'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'fuzz/*.cpp' 'fuzz/*.hpp' 'tools/*.cpp' \
             2>/dev/null)
 
-.PHONY: deps build run test test-debug test-asan test-core-only test-windows lint-page fuzz \
+.PHONY: deps build run test test-debug test-asan build-core-only test-windows lint-page fuzz \
   fuzz-build fuzz-smoke bench format format-check
 
 deps:
@@ -29,7 +29,7 @@ run: build
 	@if [ "$$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi; \
 	  exec $(BUILD)/debug/src/app/tapsmith
 
-test: deps format-check lint-page test-debug test-asan test-core-only test-windows fuzz-smoke
+test: deps format-check lint-page test-debug test-asan build-core-only test-windows fuzz-smoke
 
 # The tests run where nothing can leave the machine, and fail if anything tried (scripts/offline).
 # Their limits grow with TAPSMITH_TEST_TIMEOUT_SCALE (CMAKE_FLAGS=-DTAPSMITH_TEST_TIMEOUT_SCALE=5
@@ -45,12 +45,12 @@ test-asan: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(CURDIR)/scripts/offline ctest --output-on-failure -j $(JOBS)
 
-# The core alone (TAPSMITH_APP=OFF): it builds and passes its tests without Qt, X11 or the page.
-test-core-only: deps
+# The core alone (TAPSMITH_APP=OFF): the core and its tests build without Qt, X11 or the page.
+# Its tests are the ones test-debug and test-asan run already, so they are not run again here.
+build-core-only: deps
 	cmake -S . -B $(BUILD)/core -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAPSMITH_WERROR=ON \
 	  -DTAPSMITH_APP=OFF -DTAPSMITH_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/core -j $(JOBS)
-	cd $(BUILD)/core && ctest --output-on-failure -j $(JOBS)
 
 # The core and the Win32 layer cross-built for Windows and tested under Wine; it takes the
 # Shift_JIS table and the icon that the native build generated.
