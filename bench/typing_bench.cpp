@@ -31,13 +31,13 @@
 #include <vector>
 
 #include "../temp_dir.hpp"
+#include "core/hotkey.hpp"
 #include "core/send_text.hpp"
 #include "desk.hpp"
 #include "difference.hpp"
 #include "patience.hpp"
 #include "receivers.hpp"
 #include "sample_text.hpp"
-#include "typing_threads.hpp"
 
 namespace {
 
@@ -245,13 +245,12 @@ void bench_receivers(int runs, const x11::SparePolicy& policy) {
         std::optional<Clock::time_point> sent_at, whole;
         if (ours) {
           const auto pressed_before = desk.last_press();
-          test::TypingThreads typing;
           test::xdotool({"key", "ctrl+alt+t"});
           test::pump_until([&] { return desk.last_press() != pressed_before; }, test::patience());
           started = desk.last_press();
           // The last key went out when the press's typing thread ended.
           const auto sent = [&] {
-            if (!sent_at && typing.all_ended()) sent_at = Clock::now();
+            if (!sent_at && TYPING_WORKERS.running() == 0) sent_at = Clock::now();
             return sent_at.has_value();
           };
           whole = wait_arrival(*receiver, expected.size(), sent);

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "../temp_dir.hpp"
+#include "core/hotkey.hpp"
 #include "core/send_text.hpp"
 #include "desk.hpp"
 #include "difference.hpp"
 #include "patience.hpp"
 #include "sample_text.hpp"
-#include "typing_threads.hpp"
 #include "window_manager.hpp"
 
 namespace tapsmith {
@@ -51,8 +51,9 @@ std::vector<Case> cases() {
       {"japanese_1000", japanese, japanese},
       {"cjk_5000_of_2000", cjk, cjk, true},
       {"emoji_200", emoji, emoji},
-      {"lines", "first line\r\nsecond\nthird 三行目\n\nfifth 「五」",
-       "first line\nsecond\nthird 三行目\n\nfifth 「五」"},
+      // A lone CR is no line break and is not typed; a final line break is.
+      {"lines", "first line\r\nsecond\rhalf\nthird 三行目\n\nfifth\n",
+       "first line\nsecondhalf\nthird 三行目\n\nfifth\n"},
       {"corner_brackets", brackets, brackets},
       {"hotkey_held", "Held: Hello, 世界 ~!", "Held: Hello, 世界 ~!", false, true},
   };
@@ -90,14 +91,11 @@ std::vector<Combination> runs() {
 std::optional<std::string> known_fault(const Combination& run) {
   const std::string receiver = test::name_of(run.receiver);
   const std::string& c = run.c.name;
-  if (c == "cjk_5000_of_2000" && receiver != "xterm") {
+  if (c == "cjk_5000_of_2000" && (receiver == "qt_field" || receiver == "web_field")) {
     return "more distinct missing characters than spare key places: a place is mapped to a new "
-           "character while the receiver has not yet read the keys sent with the old one, so "
-           "some characters arrive as others";
-  }
-  if (receiver == "xterm" && (c == "corner_brackets" || c == "lines")) {
-    return "「」 are typed through the legacy kana bracket keysyms, which Xlib programs such as "
-           "xterm read as 〈〉 (U+3008, U+3009); they need the Unicode keysyms";
+           "character before a Qt program has read the keys sent with the old one (it reads "
+           "them long after they were sent, taking in each new keymap), so some characters "
+           "arrive as others";
   }
   if (receiver == "web_field" && c == "emoji_200") {
     return "Chromium reads a key's keysym above U+FFFF as its low 16 bits: emoji typed as keys "
@@ -109,10 +107,10 @@ std::optional<std::string> known_fault(const Combination& run) {
 // Waits until the receiver holds `bytes` bytes and the program has stopped typing, or until
 // the program has stopped typing and the receiver shows no progress for settle(); gives what
 // the receiver holds then.
-std::string received(test::Receiver& receiver, const test::TypingThreads& typing,
-                     std::size_t bytes) {
+std::string received(test::Receiver& receiver, std::size_t bytes) {
+  const auto typing_ended = [] { return TYPING_WORKERS.running() == 0; };
   if (!receiver.text_now()) {
-    EXPECT_TRUE(test::pump_until([&] { return typing.all_ended(); }, test::patience()))
+    EXPECT_TRUE(test::pump_until(typing_ended, test::patience()))
         << "the program was still typing after " << test::patience().count() << " ms";
     return receiver.text();
   }
@@ -129,7 +127,7 @@ std::string received(test::Receiver& receiver, const test::TypingThreads& typing
           text = std::move(current);
           changed = now;
         }
-        return typing.all_ended() && (text.size() >= bytes || now - changed >= test::settle());
+        return typing_ended() && (text.size() >= bytes || now - changed >= test::settle());
       },
       test::patience());
   EXPECT_TRUE(settled) << "still no end after " << test::patience().count() << " ms";
@@ -191,7 +189,6 @@ TEST_P(Receivers, TypedTextArrivesExactly) {
   ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", run.c.typed}}).empty());
   ASSERT_TRUE(receiver->has_focus()) << "the focus went to " << receiver->focus_owner();
   const auto pressed_before = desk.last_press();
-  test::TypingThreads typing;
   if (run.c.held) {
     // As a user who lets go slowly: the key repeats, Control and Alt are still down when
     // the typing may start.
@@ -205,7 +202,7 @@ TEST_P(Receivers, TypedTextArrivesExactly) {
       << "the program did not learn of the hotkey press";
 
   const std::string expected = receiver->as_received(run.c.arrives);
-  const std::string got = received(*receiver, typing, expected.size());
+  const std::string got = received(*receiver, expected.size());
   const std::string difference = test::first_difference(expected, got);
   EXPECT_TRUE(difference.empty()) << difference
                                   << (receiver->has_focus()
