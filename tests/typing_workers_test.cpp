@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,10 @@ struct StopCase {
   std::size_t batches;  // key batches that went out
   std::vector<std::string> log;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StopTest : public TypingWorkersTest, public ::testing::WithParamInterface<StopCase> {};
 
