@@ -1,5 +1,8 @@
 // The program's system side on Linux: XDG folders and autostart entry, X11 hotkeys and typing,
 // Qt's clipboard, and a program file that carries no embedded signature.
+#include <qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
@@ -38,12 +41,14 @@ Result<PlatformServices> connect_platform(const QString& program) {
   QObject::connect(notifier.get(), &QSocketNotifier::activated,
                    [grabs = shortcuts.get()] { grabs->dispatch(); });
   // While one of the program's windows has the focus, a hotkey reaches it as a key, so that
-  // the editor can record a combination a snippet holds.
-  const auto focus = [grabs = shortcuts.get()](Qt::ApplicationState state) {
-    grabs->set_own_window_focused(state == Qt::ApplicationActive);
-  };
-  focus(QGuiApplication::applicationState());
-  QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, notifier.get(), focus);
+  // the editor can record a combination a snippet holds. Qt's windows are those of its own
+  // X connection.
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    if (xcb_connection_t* qt = x11->connection()) {
+      const xcb_setup_t* setup = xcb_get_setup(qt);
+      shortcuts->set_own_windows(setup->resource_id_base, setup->resource_id_mask);
+    }
+  }
   services.events = notifier;
   services.dirs = std::move(dirs);
   services.shortcuts = std::move(shortcuts);

@@ -404,7 +404,10 @@ TEST_F(HotkeysTest, WhileTheProgramsOwnWindowHasTheFocusAHotkeyReachesItAsAKey) 
   } cases[] = {{true, true}, {false, false}, {true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.own_focus);
-    shortcuts->set_own_window_focused(c.own_focus);
+    // The test's window belongs to the program when its connection's windows are the
+    // program's; otherwise to another program (the one pressing the keys).
+    const xcb_setup_t* setup = xcb_get_setup((c.own_focus ? window : other).connection());
+    shortcuts->set_own_windows(setup->resource_id_base, setup->resource_id_mask);
     {
       std::lock_guard lock(mutex);
       events.clear();
@@ -440,15 +443,20 @@ bool run(const QString& program, const QStringList& arguments) {
          p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-TEST_F(HotkeysTest, AltGrWithAKeyFiresTheControlAltHotkeyOnAGermanKeymap) {
+// The server's keymap, loaded again when the test ends.
+struct SavedKeymap {
   TempDir tmp;
-  const QString display = qEnvironmentVariable("DISPLAY");
-  const QString saved = QString::fromStdString((tmp.path() / "saved.xkb").string());
-  ASSERT_TRUE(run("xkbcomp", {"-w0", display, saved}));
-  struct Restore {
-    QString saved, display;
-    ~Restore() { run("xkbcomp", {"-w0", saved, display}); }
-  } restore{saved, display};
+  QString display = qEnvironmentVariable("DISPLAY");
+  QString file = QString::fromStdString((tmp.path() / "saved.xkb").string());
+  bool ok = run("xkbcomp", {"-w0", display, file});
+  ~SavedKeymap() {
+    if (ok) run("xkbcomp", {"-w0", file, display});
+  }
+};
+
+TEST_F(HotkeysTest, AltGrWithAKeyFiresTheControlAltHotkeyOnAGermanKeymap) {
+  SavedKeymap saved;
+  ASSERT_TRUE(saved.ok);
   ASSERT_TRUE(shortcuts->register_shortcut(shortcut("Control+Alt+KeyQ")));
   ASSERT_TRUE(run("setxkbmap", {"de"}));
   // AltGr of the German layout: the right Alt key gives ISO_Level3_Shift.
@@ -472,6 +480,40 @@ TEST_F(HotkeysTest, AltGrWithAKeyFiresTheControlAltHotkeyOnAGermanKeymap) {
   EXPECT_TRUE(eventually([&] {
     shortcuts->dispatch();
     return presses().size() == 2;
+  }));
+}
+
+TEST_F(HotkeysTest, AltGrIsFoundWhenNoKeyOfTheModifierMapGivesIt) {
+  SavedKeymap saved;
+  ASSERT_TRUE(saved.ok);
+  ASSERT_TRUE(run("setxkbmap", {"de"}));
+  // AltGr stays on the right Alt key only, which sets its modifier through the keyboard
+  // extension: the keys that the core modifier map lists for it give it no more.
+  const xcb_keycode_t altgr = 108;
+  ASSERT_EQ(other.first_keysym(altgr), 0xfe03u);
+  for (int k = 8; k < 256; ++k) {
+    const auto keycode = static_cast<xcb_keycode_t>(k);
+    if (k == altgr || other.first_keysym(keycode) != 0xfe03u) continue;
+    const std::uint32_t none = 0;
+    xcb_change_keyboard_mapping(other.connection(), 1, keycode, 1, &none);
+  }
+  other.sync();
+
+  // Hotkeys connected now read this keymap as they start.
+  auto late = X11GlobalShortcuts::connect();
+  ASSERT_TRUE(late);
+  std::vector<std::uint32_t> pressed;
+  late->set_handler([&](std::uint32_t id, ShortcutState state) {
+    if (state == ShortcutState::Pressed) pressed.push_back(id);
+  });
+  ASSERT_TRUE(late->register_shortcut(shortcut("Control+Alt+KeyQ")));
+  const auto grabs = late->hold()->grabs();
+  EXPECT_NE(std::find(grabs.begin(), grabs.end(), GrabbedKey{keycode("KeyQ"), XCB_MOD_MASK_5}),
+            grabs.end());
+  other.tap({altgr, keycode("KeyQ")});
+  EXPECT_TRUE(eventually([&] {
+    late->dispatch();
+    return pressed == std::vector<std::uint32_t>{shortcut("Control+Alt+KeyQ").id()};
   }));
 }
 

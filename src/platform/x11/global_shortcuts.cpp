@@ -85,6 +85,32 @@ struct ModifierLayout {
   std::vector<xcb_keycode_t> keycodes;
 };
 
+// The one real modifier, besides Shift, Control, Alt, Super and the locks, that the keymap's key
+// types with three levels or more are chosen by: the modifier of AltGr. 0 when there is none or
+// more than one.
+std::uint16_t upper_level_modifier(xcb_connection_t* c, std::uint16_t num_lock_mask) {
+  std::unique_ptr<xcb_xkb_get_map_reply_t, decltype(&std::free)> reply(
+      xcb_xkb_get_map_reply(c,
+                            xcb_xkb_get_map(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_TYPES,
+                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                            nullptr),
+      &std::free);
+  if (!reply) return 0;
+  xcb_xkb_get_map_map_t map{};
+  xcb_xkb_get_map_map_unpack(xcb_xkb_get_map_map(reply.get()), reply->nTypes, reply->nKeySyms,
+                             reply->nKeyActions, reply->totalActions, reply->totalKeyBehaviors,
+                             reply->virtualMods, reply->totalKeyExplicit, reply->totalModMapKeys,
+                             reply->totalVModMapKeys, reply->present, &map);
+  const auto others =
+      static_cast<std::uint16_t>(kShortcutModifiers | XCB_MOD_MASK_LOCK | num_lock_mask);
+  std::uint16_t found = 0;
+  for (auto it = xcb_xkb_get_map_map_types_rtrn_iterator(reply.get(), &map); it.rem > 0;
+       xcb_xkb_key_type_next(&it)) {
+    if (it.data->numLevels >= 3) found |= it.data->mods_mask & ~others;
+  }
+  return (found & (found - 1)) == 0 ? found : 0;
+}
+
 std::optional<ModifierLayout> read_modifier_layout(xcb_connection_t* c) {
   const xcb_setup_t* setup = xcb_get_setup(c);
   const auto modmap_cookie = xcb_get_modifier_mapping(c);
@@ -119,6 +145,9 @@ std::optional<ModifierLayout> read_modifier_layout(xcb_connection_t* c) {
       if (has(keycode, kIsoLevel3Shift)) layout.level3_mask |= bit;
     }
   }
+  // The key that gives AltGr need not be in the core modifier map (the keyboard extension may
+  // set the modifier through an action); the key types that have upper levels name it too.
+  if (layout.level3_mask == 0) layout.level3_mask = upper_level_modifier(c, layout.num_lock_mask);
   // Only a modifier of its own can stand for AltGr.
   if (layout.level3_mask & (kShortcutModifiers | XCB_MOD_MASK_LOCK | layout.num_lock_mask)) {
     layout.level3_mask = 0;
@@ -466,7 +495,7 @@ bool X11GlobalShortcuts::touches_modifier_key(int first, int count) const {
 
 void X11GlobalShortcuts::key_press(const xcb_key_press_event_t& event) {
   // The grab froze the keyboard until it is answered; answer before anything else.
-  if (own_focus_.load()) {
+  if (own_window_focused()) {
     // The program's own window has the focus: the key goes to it as if nothing grabbed it.
     xcb_allow_events(connection_, XCB_ALLOW_REPLAY_KEYBOARD, event.time);
     xcb_flush(connection_);
@@ -493,6 +522,18 @@ void X11GlobalShortcuts::key_press(const xcb_key_press_event_t& event) {
     hand_over(g.shortcut.id(), ShortcutState::Pressed);
     return;
   }
+}
+
+bool X11GlobalShortcuts::own_window_focused() {
+  const std::uint64_t own = own_windows_.load();
+  const auto base = static_cast<std::uint32_t>(own >> 32);
+  const auto mask = static_cast<std::uint32_t>(own);
+  if (mask == 0) return false;
+  // Asked of the server, not of the program's event loop, which may be held up.
+  std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+      xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr),
+      &std::free);
+  return focus && focus->focus > XCB_INPUT_FOCUS_POINTER_ROOT && (focus->focus & ~mask) == base;
 }
 
 void X11GlobalShortcuts::key_release(xcb_keycode_t keycode) {

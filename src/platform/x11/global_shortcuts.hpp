@@ -78,9 +78,12 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   // Hands the presses and releases read so far to the handler, on the calling thread.
   void dispatch();
   std::shared_ptr<HotkeyHold> hold() const { return hold_; }
-  // Whether a window of this program has the keyboard focus. While one has, a hotkey's press
+  // The windows of this program: those whose ids the X connection that made them hands out
+  // (its resource id base and mask). While one of them has the keyboard focus, a hotkey's press
   // goes to it as an ordinary key (so that the editor can record it) and types nothing.
-  void set_own_window_focused(bool focused) { own_focus_.store(focused); }
+  void set_own_windows(std::uint32_t id_base, std::uint32_t id_mask) {
+    own_windows_.store((std::uint64_t{id_base} << 32) | id_mask);
+  }
 
   void set_handler(Handler handler) override { handler_ = std::move(handler); }
   Status register_shortcut(const Shortcut& shortcut) override;
@@ -150,7 +153,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
   Handler handler_;
   std::shared_ptr<HotkeyHold> hold_ = std::make_shared<HotkeyHold>();
-  std::atomic<bool> own_focus_{false};
+  std::atomic<std::uint64_t> own_windows_{0};  // id base << 32 | id mask; 0 when unknown
+  bool own_window_focused();
   std::atomic<bool> stop_{false};
   int ready_fd_ = -1;  // eventfd: events wait for dispatch()
   int wake_fd_ = -1;   // eventfd: the reader should look at the connection
