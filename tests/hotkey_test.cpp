@@ -442,6 +442,20 @@ TEST_F(OnShortcutTest, APressWithInputOffShowsTheWindowThenTellsThePage) {
   EXPECT_FALSE(backend.log.wait_for_size(1, kQuietPeriod)) << "a blocked press started typing";
 }
 
+TEST_F(OnShortcutTest, APressThatWentToTheProgramsOwnWindowTypesNothing) {
+  set_table({{id_of("F8"), "text"}});
+  // Input on: the key reached the page (a hotkey being recorded); nothing is typed into it.
+  INPUT_ENABLED.store(true);
+  on_shortcut(id_of("F8"), ShortcutState::PressedInOwnWindow, shared);
+  EXPECT_FALSE(backend.log.wait_for_size(1, kQuietPeriod)) << "typed into the own window";
+  EXPECT_THAT(app.calls.entries(), IsEmpty());
+  // Input off: the window comes forward and the page hears of it, as for any press.
+  INPUT_ENABLED.store(false);
+  on_shortcut(id_of("F8"), ShortcutState::PressedInOwnWindow, shared);
+  EXPECT_THAT(app.calls.entries(), ElementsAre("show_main_window", kBlockedEvent));
+  EXPECT_FALSE(backend.log.wait_for_size(1, kQuietPeriod)) << "a blocked press started typing";
+}
+
 TEST_F(OnShortcutTest, APressWithInputOffDoesNotLookAtTheTable) {
   INPUT_ENABLED.store(false);
   std::unique_lock table_lock(HOTKEY_TABLE.mutex);

@@ -5,6 +5,8 @@
 
 #include <QGuiApplication>
 #include <QSocketNotifier>
+#include <chrono>
+#include <cstdlib>
 
 #include "app/platform_services.hpp"
 #include "platform/linux/app_dirs.hpp"
@@ -21,6 +23,12 @@ Result<PlatformServices> connect_platform(const QString& program) {
   if (!shortcuts) {
     return fail("global hotkeys need an X11 display (Xorg, or XWayland with QT_QPA_PLATFORM=xcb)");
   }
+#ifdef TAPSMITH_UPDATE_TEST_OVERRIDES
+  // Test builds: the tests' machine may be loaded far beyond a user's; its harness says how long
+  // a press may wait for the event loop there.
+  if (const char* ms = std::getenv("TAPSMITH_TEST_PRESS_DEADLINE_MS"); ms != nullptr && *ms != 0)
+    shortcuts->set_press_deadline(std::chrono::milliseconds(std::atoi(ms)));
+#endif
   auto dirs = std::make_unique<XdgAppDirs>(XdgAppDirs::from_environment());
   const std::filesystem::path file = program.toStdString();
   auto clipboard = std::make_shared<QtClipboard>();

@@ -148,7 +148,11 @@ void shortcut_handler(std::uint32_t id, ShortcutState state,
 void on_shortcut(std::uint32_t id, ShortcutState state,
                  const std::shared_ptr<TypingBackend>& backend, TypingWorkers& workers) {
   if (state == ShortcutState::Released) return;
-  if (INPUT_ENABLED.load()) {
+  const bool input = INPUT_ENABLED.load();
+  // The key went to the program's own window: typing the text there would put it into the
+  // editor. With input off the press still brings the window forward and tells the page.
+  if (state == ShortcutState::PressedInOwnWindow && input) return;
+  if (input) {
     std::optional<std::string> text;
     {
       std::lock_guard lock(HOTKEY_TABLE.mutex);

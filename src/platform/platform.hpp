@@ -37,7 +37,10 @@ class AppDirs {
                               std::string_view bytes) const = 0;
 };
 
-enum class ShortcutState { Pressed, Released };
+// Pressed: the system took the press for the program. PressedInOwnWindow: the program's own
+// window had the keyboard focus, so the system gave it the press as an ordinary key (a hotkey
+// being recorded in the editor must reach the page, and nothing is typed into the editor).
+enum class ShortcutState { Pressed, PressedInOwnWindow, Released };
 
 // System-wide hotkeys. Implementations deliver one Pressed event per press of a registered
 // combination (a held key does not repeat it) and a Released event when it is let go, on the

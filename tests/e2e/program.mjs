@@ -3,7 +3,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { DevTools } from "./devtools.mjs";
-import { PROGRAM, RECORDER, freePort, waitFor } from "./harness.mjs";
+import { PROGRAM, RECORDER, freePort, limit, waitFor } from "./harness.mjs";
 import { noUpdateEndpoint } from "./no_update.mjs";
 
 /** The program's configuration file below a home folder. */
@@ -56,6 +56,9 @@ export async function launch(
   env.HOME = programHome;
   env.XDG_RUNTIME_DIR = path.join(programHome, "runtime");
   env.QT_QPA_PLATFORM = "xcb";
+  // A hotkey press that waits longer than a second for the program's event loop is dropped; a
+  // loaded test machine holds the loop up longer than a user's ever is.
+  env.TAPSMITH_TEST_PRESS_DEADLINE_MS = String(limit(1000));
   // Qt WebEngine refuses to run as root with its sandbox; the tests run as root in CI.
   env.QTWEBENGINE_DISABLE_SANDBOX = "1";
   // In a sanitizer build (TAPSMITH_SANITIZE): Chromium's code inside Qt WebEngine fails ASan's

@@ -120,6 +120,8 @@ class Desk {
         backend_(
             std::make_unique<x11::X11TypingBackend>("", shortcuts_->hold(), clipboard_, policy)) {
     process_app_handle();
+    // A loaded test machine may hold this thread up longer than a user's event loop ever is.
+    shortcuts_->set_press_deadline(limit(x11::X11GlobalShortcuts::kPressDeadline));
     shortcuts_->set_handler([this](std::uint32_t id, ShortcutState state) {
       if (state == ShortcutState::Pressed) last_press_ = std::chrono::steady_clock::now();
       shortcut_handler(id, state, backend_);

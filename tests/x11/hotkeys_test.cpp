@@ -175,6 +175,18 @@ class HotkeysTest : public ::testing::Test {
 
   // Waits until the layer has handed something over, then runs dispatch() once the clock was
   // moved on by `waited`, as if the main thread had been busy that long.
+  // Lets the events of an earlier press (its release comes once the layer sees the key up)
+  // through and forgets them, so that the next case starts with none.
+  void settle() {
+    for (;;) {
+      pollfd fd{shortcuts->fd(), POLLIN, 0};
+      if (poll(&fd, 1, 200) != 1) break;
+      shortcuts->dispatch();
+    }
+    std::lock_guard lock(mutex);
+    events.clear();
+  }
+
   void dispatch_after(std::chrono::milliseconds waited) {
     pollfd fd{shortcuts->fd(), POLLIN, 0};
     ASSERT_EQ(poll(&fd, 1, static_cast<int>(wait_limit().count())), 1) << "nothing was read";
@@ -335,10 +347,7 @@ TEST_F(HotkeysTest, APressThatWaitedTooLongForTheMainThreadIsDropped) {
   } cases[] = {{0ms, true}, {bound / 2, true}, {bound + 1ms, false}, {10 * bound, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.waited.count());
-    {
-      std::lock_guard lock(mutex);
-      events.clear();
-    }
+    settle();
     other.tap({keycode("F8")});
     dispatch_after(c.waited);
     // The release comes once the layer sees the key up; both are through when it is delivered.
@@ -408,10 +417,7 @@ TEST_F(HotkeysTest, WhileTheProgramsOwnWindowHasTheFocusAHotkeyReachesItAsAKey) 
     // program's; otherwise to another program (the one pressing the keys).
     const xcb_setup_t* setup = xcb_get_setup((c.own_focus ? window : other).connection());
     shortcuts->set_own_windows(setup->resource_id_base, setup->resource_id_mask);
-    {
-      std::lock_guard lock(mutex);
-      events.clear();
-    }
+    settle();
     other.tap({control, alt, keycode("KeyR")});
     // The key with both modifiers, as the window would get it from the keyboard.
     std::optional<xcb_key_press_event_t> got;
@@ -422,16 +428,19 @@ TEST_F(HotkeysTest, WhileTheProgramsOwnWindowHasTheFocusAHotkeyReachesItAsAKey) 
     if (got) {
       EXPECT_EQ(got->state & kControlAlt, kControlAlt);
     }
-    if (c.own_focus) {
-      // Nothing reaches the handler: the layer hands over presses it keeps, and this it did not.
+    // The handler hears of the press either way, and where it went: the core then types
+    // nothing into the program's own window.
+    const ShortcutState expected =
+        c.own_focus ? ShortcutState::PressedInOwnWindow : ShortcutState::Pressed;
+    EXPECT_TRUE(eventually([&] {
       shortcuts->dispatch();
-      EXPECT_TRUE(presses().empty());
-    } else {
-      EXPECT_TRUE(eventually([&] {
-        shortcuts->dispatch();
-        return presses().size() == 1;
-      }));
-    }
+      std::lock_guard lock(mutex);
+      return !events.empty();
+    }));
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().first, shortcut("Control+Alt+KeyR").id());
+    EXPECT_EQ(events.front().second, expected);
   }
 }
 

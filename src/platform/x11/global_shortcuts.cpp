@@ -495,15 +495,15 @@ bool X11GlobalShortcuts::touches_modifier_key(int first, int count) const {
 
 void X11GlobalShortcuts::key_press(const xcb_key_press_event_t& event) {
   // The grab froze the keyboard until it is answered; answer before anything else.
-  if (own_window_focused()) {
+  const bool own = own_window_focused();
+  if (own) {
     // The program's own window has the focus: the key goes to it as if nothing grabbed it.
     xcb_allow_events(connection_, XCB_ALLOW_REPLAY_KEYBOARD, event.time);
-    xcb_flush(connection_);
-    return;
+  } else {
+    // End the grab at once: keys typed while the hotkey is held (and those the freeze kept
+    // back) then go to the focused window, not to this program.
+    xcb_ungrab_keyboard(connection_, event.time);
   }
-  // End the grab at once: keys typed while the hotkey is held (and those the freeze kept back)
-  // then go to the focused window, not to this program.
-  xcb_ungrab_keyboard(connection_, event.time);
   xcb_flush(connection_);
   std::lock_guard lock(mutex_);
   const std::uint16_t state = event.state & (kShortcutModifiers | level3_mask_);
@@ -519,7 +519,7 @@ void X11GlobalShortcuts::key_press(const xcb_key_press_event_t& event) {
     g.down = true;
     g.pressed_at = event.time;
     publish_hold();
-    hand_over(g.shortcut.id(), ShortcutState::Pressed);
+    hand_over(g.shortcut.id(), own ? ShortcutState::PressedInOwnWindow : ShortcutState::Pressed);
     return;
   }
 }
@@ -582,7 +582,7 @@ void X11GlobalShortcuts::dispatch() {
   }
   for (const Event& e : events) {
     // A press that waited too long is dropped; its release means nothing either way.
-    if (e.state == ShortcutState::Pressed && clock_() - e.taken > kPressDeadline) continue;
+    if (e.state != ShortcutState::Released && clock_() - e.taken > press_deadline_.load()) continue;
     if (handler_) handler_(e.id, e.state);
   }
 }

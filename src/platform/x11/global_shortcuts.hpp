@@ -73,6 +73,10 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
                                                      Clock clock = {});
   ~X11GlobalShortcuts() override;
 
+  // Replaces kPressDeadline; for test builds on machines so loaded that the event loop is held
+  // up longer than a user's ever is.
+  void set_press_deadline(std::chrono::milliseconds deadline) { press_deadline_ = deadline; }
+
   // Readable while presses wait: call dispatch() then.
   int fd() const { return ready_fd_; }
   // Hands the presses and releases read so far to the handler, on the calling thread.
@@ -139,6 +143,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   xcb_window_t root_;
   xcb_keycode_t min_keycode_, max_keycode_;
   Clock clock_;
+  std::atomic<std::chrono::milliseconds> press_deadline_{kPressDeadline};
   XkbSetup xkb_;
 
   // Guards everything below up to the reader, and the grab requests.
