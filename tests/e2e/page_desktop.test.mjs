@@ -22,6 +22,7 @@ import {
   HELPER,
   SCREENSHOTS,
   check,
+  holdsFor,
   run,
   waitFor,
   withSession,
@@ -203,7 +204,17 @@ test("under a window manager a double press on the title bar maximises the windo
         y: Math.round(w.y + spot.y * spot.ratio),
       };
     };
+    // The page has been laid out for the window's present size.
+    const settled = () =>
+      waitFor("the page to fit the window", async () => {
+        const w = await managedMainWindow(pid);
+        const page = await ui.evaluate(
+          `({ width: Math.round(innerWidth * devicePixelRatio), height: Math.round(innerHeight * devicePixelRatio) })`,
+        );
+        return page.width === w.width && page.height === w.height;
+      });
     const doublePress = async () => {
+      await settled();
       const at = await titleAt();
       await xdotool("mousemove", at.x, at.y);
       await xdotool("click", "--repeat", "2", "--delay", "80", "1");
@@ -211,6 +222,13 @@ test("under a window manager a double press on the title bar maximises the windo
 
     await doublePress();
     await waitFor("the window to be maximised", () => maximised(normal.id));
+    // It stays so; and the next presses are a double press of their own, not the third and
+    // fourth of this one.
+    await holdsFor(
+      "the window staying maximised",
+      () => maximised(normal.id),
+      1000,
+    );
     await doublePress();
     await waitFor(
       "the window to be normal again",
