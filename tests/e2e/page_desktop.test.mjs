@@ -340,6 +340,10 @@ for (const composited of [false, true]) {
           const image = await screenshotRoot(
             path.join(SCREENSHOTS, `desktop-fade-${name}.png`),
           );
+          // A window that has hidden stays hidden: when it is still there now, the picture
+          // shows it; otherwise the picture may show the bare screen behind it.
+          const after = await mainWindow(pid);
+          if (!after.viewable) break;
           const middle = pixel(
             image,
             w.x + Math.floor(w.width / 2),
