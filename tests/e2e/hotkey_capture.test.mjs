@@ -15,31 +15,12 @@ import {
   waitMainWindowViewable,
 } from "./desktop.mjs";
 import { holdsFor, waitFor, withSession } from "./harness.mjs";
-import { PageDriver } from "./page.mjs";
+import { PageDriver, hotkeyField, startRecording } from "./page.mjs";
 import { launch, startRecorder } from "./program.mjs";
 
 const PLACEHOLDER = "クリックしてキーを押して登録";
 const NEW_BUTTON = [".app-footer button.is-primary", "＋ 新規登録"];
 const CANCEL_BUTTON = [".dialog .dialog-actions button", "キャンセル"];
-
-function hotkeyField(ui) {
-  return ui.evaluate(`(() => {
-    const button = document.querySelector(".dialog .hotkey-capture");
-    return {
-      label: button.textContent,
-      recording: button.classList.contains("is-recording"),
-      clearable: document.querySelector(".dialog .hotkey-clear") !== null,
-    };
-  })()`);
-}
-
-async function startRecording(ui, label) {
-  await ui.click(".dialog .hotkey-capture", label);
-  await ui.waitShown(
-    ".dialog .hotkey-capture.is-recording",
-    "キーを押してください…",
-  );
-}
 
 async function waitRecordingDone(ui) {
   await waitFor(

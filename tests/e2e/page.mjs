@@ -7,8 +7,15 @@
 
 import fs from "node:fs";
 import path from "node:path";
-import { mainWindow, trayIcons, visibleWindows, xdotool } from "./desktop.mjs";
+import {
+  mainWindow,
+  trayIcons,
+  visibleWindows,
+  waitMainWindowViewable,
+  xdotool,
+} from "./desktop.mjs";
 import { SCREENSHOTS, check, waitFor } from "./harness.mjs";
+import { launch } from "./program.mjs";
 
 /** The local-storage key that marks the first-run guide as dismissed for good. */
 export const GUIDE_DONE_KEY = "larkmere-tapsmith-taskbar-guide-v2-done";
@@ -381,4 +388,35 @@ export class PageDriver {
       async () => !(await visibleWindows(this.pid)).includes(dialog),
     );
   }
+}
+
+/** Starts the program with its window shown and waits for its page's main screen. */
+export async function start(session, options = {}) {
+  const app = await launch(session, options);
+  const ui = new PageDriver(app);
+  await waitMainWindowViewable(app.child.pid);
+  await ui.waitMainScreen();
+  await ui.waitKeyboardFocus();
+  return { app, ui };
+}
+
+/** The editor's hotkey field: its text, whether it records, whether it offers to clear. */
+export function hotkeyField(ui) {
+  return ui.evaluate(`(() => {
+    const button = document.querySelector(".dialog .hotkey-capture");
+    return {
+      label: button.textContent,
+      recording: button.classList.contains("is-recording"),
+      clearable: document.querySelector(".dialog .hotkey-clear") !== null,
+    };
+  })()`);
+}
+
+/** Clicks the hotkey field showing `label` and waits until it records. */
+export async function startRecording(ui, label) {
+  await ui.click(".dialog .hotkey-capture", label);
+  await ui.waitShown(
+    ".dialog .hotkey-capture.is-recording",
+    "キーを押してください…",
+  );
 }

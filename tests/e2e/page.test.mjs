@@ -24,7 +24,7 @@ import {
 } from "./desktop.mjs";
 import { holdsFor, waitFor, withSession } from "./harness.mjs";
 import { pngSize } from "./images.mjs";
-import { PageDriver } from "./page.mjs";
+import { hotkeyField, start, startRecording } from "./page.mjs";
 import { configFile, launch, startRecorder } from "./program.mjs";
 
 const PLACEHOLDER = "クリックしてキーを押して登録";
@@ -89,37 +89,6 @@ async function waitConfigEquals(home, what, expected) {
     assert.deepEqual(stored, expected, `config.json does not hold ${what}`);
     throw error;
   }
-}
-
-/** Starts the program with its window shown and waits for its page's main screen. */
-async function start(session, options = {}) {
-  const app = await launch(session, options);
-  const ui = new PageDriver(app);
-  await waitMainWindowViewable(app.child.pid);
-  await ui.waitMainScreen();
-  await ui.waitKeyboardFocus();
-  return { app, ui };
-}
-
-/** The editor's hotkey field: its text, whether it records, whether it offers to clear. */
-function hotkeyField(ui) {
-  return ui.evaluate(`(() => {
-    const button = document.querySelector(".dialog .hotkey-capture");
-    return {
-      label: button.textContent,
-      recording: button.classList.contains("is-recording"),
-      clearable: document.querySelector(".dialog .hotkey-clear") !== null,
-    };
-  })()`);
-}
-
-/** Clicks the hotkey field showing `label` and waits until it records. */
-async function startRecording(ui, label) {
-  await ui.click(".dialog .hotkey-capture", label);
-  await ui.waitShown(
-    ".dialog .hotkey-capture.is-recording",
-    "キーを押してください…",
-  );
 }
 
 /**

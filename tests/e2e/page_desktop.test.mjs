@@ -14,7 +14,6 @@ import {
   screenshotRoot,
   useDesktop,
   visibleWindows,
-  waitMainWindowViewable,
   windowInfo,
   xdotool,
 } from "./desktop.mjs";
@@ -27,41 +26,18 @@ import {
   waitFor,
   withSession,
 } from "./harness.mjs";
-import { GUIDE_DONE_KEY, PageDriver } from "./page.mjs";
+import {
+  GUIDE_DONE_KEY,
+  PageDriver,
+  hotkeyField,
+  start,
+  startRecording,
+} from "./page.mjs";
 import { launch, startRecorder } from "./program.mjs";
 
 const PLACEHOLDER = "クリックしてキーを押して登録";
 const NEW_BUTTON = [".app-footer button.is-primary", "＋ 新規登録"];
 const SAVE_BUTTON = [".dialog .dialog-actions button.is-primary", "保存"];
-
-function hotkeyField(ui) {
-  return ui.evaluate(`(() => {
-    const button = document.querySelector(".dialog .hotkey-capture");
-    return {
-      label: button.textContent,
-      recording: button.classList.contains("is-recording"),
-      clearable: document.querySelector(".dialog .hotkey-clear") !== null,
-    };
-  })()`);
-}
-
-async function startRecording(ui, label) {
-  await ui.click(".dialog .hotkey-capture", label);
-  await ui.waitShown(
-    ".dialog .hotkey-capture.is-recording",
-    "キーを押してください…",
-  );
-}
-
-/** Starts the program with its window shown and waits for its page's main screen. */
-async function start(session, options = {}) {
-  const app = await launch(session, options);
-  const ui = new PageDriver(app);
-  await waitMainWindowViewable(app.child.pid);
-  await ui.waitMainScreen();
-  await ui.waitKeyboardFocus();
-  return { app, ui };
-}
 
 /** Opens the editor of a new snippet with `text` typed into it. */
 async function newSnippet(ui, text) {
