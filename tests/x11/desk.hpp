@@ -59,8 +59,8 @@ inline void xdotool(const QStringList& arguments) {
 
 class Recorder {
  public:
-  // `ping`: "yes" answers _NET_WM_PING, "no" does not speak it (as xterm), "silent" lists it
-  // and never answers.
+  // `ping`: "yes" answers _NET_WM_PING as GTK does, "qt" as Qt 6 does, "no" does not speak it
+  // (as xterm), "silent" lists it and never answers.
   explicit Recorder(const std::filesystem::path& log, int slow_ms = 0, const char* ping = "yes")
       : log_(log) {
     std::filesystem::remove(log);

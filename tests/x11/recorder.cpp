@@ -6,17 +6,19 @@
 // only when it processes MappingNotify), so faults that real programs would show, such as a
 // keycode remapped before the receiver looked the key up, show here too.
 //
-// Usage: tapsmith_recorder --log PATH [--slow-ms N] [--paste-timeout-ms N] [--ping yes|no|silent]
+// Usage: tapsmith_recorder --log PATH [--slow-ms N] [--paste-timeout-ms N]
+//                          [--ping yes|qt|no|silent]
 //
 // --slow-ms spends N ms on each key, as a busy toolkit does. --ping no leaves _NET_WM_PING out of
 // WM_PROTOCOLS and pings unanswered, as xterm does; --ping silent lists it and never answers;
 // by default pings are answered from the event loop in order, after the keys that came before
-// them, as GTK programs do.
+// them, as GTK programs do; --ping qt answers them as Qt 6 programs do (another event mask).
 //
 // Log lines (appended, one write each, so a reader never needs to wait for a flush):
 //   READY                    once, when the window is viewable and has the input focus
 //   T <ns> <hex>             one recorded piece: CLOCK_MONOTONIC nanoseconds at the moment the
 //                            piece was recorded, and its UTF-8 bytes as lower-case hex
+//   P                        a _NET_WM_PING answered
 //
 // Ctrl+V asks the CLIPBOARD owner for UTF8_STRING and records the pasted text as one piece.
 // Pieces keep the order of the key presses: text typed after Ctrl+V waits until the paste has
@@ -83,6 +85,8 @@ class Log {
 
   void ready() { write_line("READY\n"); }
 
+  void ping_answered() { write_line("P\n"); }
+
   void piece(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string line = "T " + std::to_string(monotonic_ns()) + ' ';
@@ -117,6 +121,9 @@ struct Options {
   int paste_timeout_ms = 5000;
   bool answer_pings = true;
   bool list_ping = true;
+  // The mask of the answer: GTK's (SubstructureNotify) or Qt 6's (StructureNotify), each with
+  // SubstructureRedirect.
+  long answer_mask = SubstructureNotifyMask | SubstructureRedirectMask;
 };
 
 int parse_int(const char* text, const char* option) {
@@ -137,7 +144,7 @@ Options parse_options(int argc, char** argv) {
     if (i + 1 >= argc) {
       std::fprintf(
           stderr,
-          "usage: %s --log PATH [--slow-ms N] [--paste-timeout-ms N] [--ping yes|no|silent]\n",
+          "usage: %s --log PATH [--slow-ms N] [--paste-timeout-ms N] [--ping yes|qt|no|silent]\n",
           argv[0]);
       std::exit(2);
     }
@@ -148,9 +155,10 @@ Options parse_options(int argc, char** argv) {
       options.slow_ms = parse_int(value, "--slow-ms");
     } else if (arg == "--ping") {
       const std::string_view answer = value;
-      if (answer != "yes" && answer != "no" && answer != "silent")
-        die("--ping needs yes, no or silent");
-      options.answer_pings = answer == "yes";
+      if (answer != "yes" && answer != "qt" && answer != "no" && answer != "silent")
+        die("--ping needs yes, qt, no or silent");
+      options.answer_pings = answer == "yes" || answer == "qt";
+      if (answer == "qt") options.answer_mask = StructureNotifyMask | SubstructureRedirectMask;
       options.list_ping = answer != "no";
     } else if (arg == "--paste-timeout-ms") {
       options.paste_timeout_ms = parse_int(value, "--paste-timeout-ms");
@@ -339,8 +347,9 @@ class Recorder {
   void answer_ping(XEvent ev) {
     const Window root = DefaultRootWindow(dpy_);
     ev.xclient.window = root;
-    XSendEvent(dpy_, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    XSendEvent(dpy_, root, False, options_.answer_mask, &ev);
     XFlush(dpy_);
+    log_.ping_answered();
   }
 
   void take_focus() {

@@ -4,6 +4,7 @@
 //   READY           once, when the recorder's window is viewable and has the input focus
 //   T <ns> <hex>    one recorded piece: the CLOCK_MONOTONIC time in nanoseconds at which the
 //                   recorder recorded it, and its UTF-8 bytes as lower-case hex
+//   P               a _NET_WM_PING that the recorder answered
 // CLOCK_MONOTONIC is the clock of std::chrono::steady_clock on Linux, so the times compare
 // directly with steady_clock::now() taken in a test.
 //
@@ -59,6 +60,12 @@ class RecorderLog {
     }
     partial_.erase(0, start);
     return any;
+  }
+
+  // How many pings the recorder has answered so far.
+  int pings_answered() {
+    refresh();
+    return pings_answered_;
   }
 
   // Whether READY was in the log at the last refresh.
@@ -133,6 +140,10 @@ class RecorderLog {
       ready_ = true;
       return;
     }
+    if (line == "P") {
+      ++pings_answered_;
+      return;
+    }
     // T <ns> <hex>
     if (line.size() < 4 || line.substr(0, 2) != "T ") malformed(line);
     const std::size_t space = line.find(' ', 2);
@@ -162,6 +173,7 @@ class RecorderLog {
   std::uintmax_t offset_ = 0;
   std::string partial_;
   bool ready_ = false;
+  int pings_answered_ = 0;
   std::vector<RecordedPiece> pieces_;
   std::string text_;
 };

@@ -184,10 +184,12 @@ TEST_F(SparePlacesReused, ManyDistinctCharactersArriveExactly) {
     const char* receiver;
     int slow_ms;
     const char* ping;
+    bool answers;
   } cases[] = {
-      {"slow receiver that answers pings", 2, "yes"},
-      {"receiver that does not speak the ping", 0, "no"},
-      {"slow receiver that lists the ping and never answers", 2, "silent"},
+      {"slow receiver that answers pings as GTK does", 2, "yes", true},
+      {"slow receiver that answers pings as Qt does", 2, "qt", true},
+      {"receiver that does not speak the ping", 0, "no", false},
+      {"slow receiver that lists the ping and never answers", 2, "silent", false},
   };
   // 600 distinct ideographs: about twice the 304 places of Xvfb's spare keys.
   const std::string text = drawn_from(test::code_points(0x4E00, 0x4E00 + 599), 1500);
@@ -198,6 +200,11 @@ TEST_F(SparePlacesReused, ManyDistinctCharactersArriveExactly) {
     ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
     test::xdotool({"key", "ctrl+alt+t"});
     EXPECT_EQ(desk.recorder().wait_for_text(text.size(), 15s), text);
+    // The places were used again more than once; an answer the program did not hear would
+    // have made it give up pinging after the first.
+    if (c.answers) {
+      EXPECT_GE(desk.recorder().log().pings_answered(), 2);
+    }
   }
 }
 

@@ -31,8 +31,10 @@ PingBarrier::PingBarrier(xcb_connection_t* c)
   wm_protocols_ = intern(c, "WM_PROTOCOLS");
   net_wm_ping_ = intern(c, "_NET_WM_PING");
   wm_state_ = intern(c, "WM_STATE");
-  // Added to what the connection selected before (nothing, on a typing connection).
-  const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  // Added to what the connection selected before (nothing, on a typing connection). Programs
+  // answer with different masks: GTK with SubstructureNotify, Qt 6 with StructureNotify (both
+  // beside SubstructureRedirect, which only the window manager may select).
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
   xcb_change_window_attributes(c, root_, XCB_CW_EVENT_MASK, &mask);
 }
 

@@ -14,7 +14,8 @@ namespace tapsmith::x11 {
 
 class PingBarrier {
  public:
-  // Selects SubstructureNotify on the root window of the connection: the answers are sent there.
+  // Selects StructureNotify and SubstructureNotify on the root window of the connection: the
+  // answers are sent there with one of them.
   explicit PingBarrier(xcb_connection_t* c);
 
   // The top-level window of the focus (the window with WM_STATE on the way up, or else the
