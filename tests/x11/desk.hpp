@@ -131,7 +131,12 @@ class Desk {
                      [this] { shortcuts_->dispatch(); });
     shortcuts_->dispatch();
   }
-  ~Desk() { (void)register_all(*shortcuts_, Config{}); }
+  // Ends as the program quits: typing threads are let finish (the event loop answering their
+  // clipboard requests) before the backend, which puts the keymap back, goes.
+  ~Desk() {
+    (void)register_all(*shortcuts_, Config{});
+    pump_until([] { return TYPING_WORKERS.running() == 0; }, limit(std::chrono::seconds(10)));
+  }
 
   Recorder& recorder() { return recorder_; }
   // When the program last learnt of a hotkey press.
