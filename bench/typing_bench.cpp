@@ -15,9 +15,11 @@
 //   scripts/with-xvfb dbus-run-session -- build/release/tests/x11/typing_bench
 // Options: --runs N (default 5, into the recording client), --receiver-runs N (default 1; a
 // run takes minutes, `xdotool type` sends such a text at about 100 characters a second),
-// --only-recorder / --only-receivers, and --hold-ms N, --per-key-us N, --per-remap-us N (the
-// spare-key policy, to explore other values than the program's). TYPING_BENCH_DIFF=1 shows where
-// an inexact run first went wrong.
+// --only-recorder / --only-receivers, --receiver NAME (one of the four), --distinct N (the
+// receivers' text drawn from N distinct ideographs instead of 2,000: under the 304 places it
+// shows how fast the receiver itself takes such text), and --hold-ms N, --per-key-us N,
+// --per-remap-us N (the spare-key policy, to explore other values than the program's).
+// TYPING_BENCH_DIFF=1 shows where an inexact run first went wrong.
 #include <QGuiApplication>
 #include <QProcess>
 #include <algorithm>
@@ -225,16 +227,19 @@ void print_run(const char* receiver, const char* who, int run, const ReceiverRun
   std::fflush(stdout);
 }
 
-void bench_receivers(int runs, const x11::SparePolicy& policy) {
+void bench_receivers(int runs, const x11::SparePolicy& policy, int distinct,
+                     const std::string& only) {
   const std::size_t count = 5000;
-  const std::string text = test::drawn_from(test::code_points(0x4E00, 0x4E00 + 1999), count);
-  std::printf("\nInto real receivers, %zu characters drawn from 2,000 distinct CJK ideographs:\n",
-              count);
+  const std::string text = test::drawn_from(
+      test::code_points(0x4E00, 0x4E00 + static_cast<char32_t>(distinct) - 1), count);
+  std::printf("\nInto real receivers, %zu characters drawn from %d distinct CJK ideographs:\n",
+              count, distinct);
   test::TempDir tmp;
   test::Desk desk(tmp.path(), 0, policy);
   test::close_recorder_window();
   desk.bind({{"Control+Alt+KeyT", text}});
   for (test::ReceiverKind kind : test::kAllReceivers) {
+    if (!only.empty() && only != test::name_of(kind)) continue;
     for (int run = 1; run <= runs; ++run) {
       for (const bool ours : {true, false}) {
         test::TempDir folder;
@@ -280,6 +285,8 @@ int main(int argc, char** argv) {
   int receiver_runs = 1;
   bool recorder = true;
   bool receivers = true;
+  int distinct = 2000;
+  std::string only;
   x11::SparePolicy policy;
   for (int i = 1; i < argc; ++i) {
     const bool has_value = i + 1 < argc;
@@ -291,6 +298,10 @@ int main(int argc, char** argv) {
       runs = std::atoi(argv[++i]);
     } else if (has_value && std::strcmp(argv[i], "--receiver-runs") == 0) {
       receiver_runs = std::atoi(argv[++i]);
+    } else if (has_value && std::strcmp(argv[i], "--distinct") == 0) {
+      distinct = std::clamp(std::atoi(argv[++i]), 1, 20000);
+    } else if (has_value && std::strcmp(argv[i], "--receiver") == 0) {
+      only = argv[++i];
     } else if (has_value && std::strcmp(argv[i], "--hold-ms") == 0) {
       policy.hold = std::chrono::milliseconds(std::atoi(argv[++i]));
     } else if (has_value && std::strcmp(argv[i], "--per-key-us") == 0) {
@@ -312,7 +323,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(policy.per_remap.count()));
   try {
     if (recorder) bench_recorder(runs, policy);
-    if (receivers) bench_receivers(receiver_runs, policy);
+    if (receivers) bench_receivers(receiver_runs, policy, distinct, only);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "typing_bench: %s\n", e.what());
     return 1;
