@@ -85,7 +85,7 @@ bench: deps
 	@echo "The same, with freed memory kept by the allocator (no page faults between runs):"
 	GLIBC_TUNABLES=glibc.malloc.trim_threshold=1000000000:glibc.malloc.mmap_threshold=1000000000 \
 	  $(BUILD)/release/bench/import_bench
-	scripts/with-xvfb $(BUILD)/release/tests/x11/typing_bench
+	scripts/with-xvfb dbus-run-session -- $(BUILD)/release/tests/x11/typing_bench
 	scripts/with-xvfb node bench/startup_bench.mjs $(BUILD)/release
 
 format:
