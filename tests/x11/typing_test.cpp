@@ -295,35 +295,80 @@ TEST_F(TypingTest, KeymapLoadedAnewLosesNothing) {
 // another program mapped are left alone.
 using KilledRun = Typed;
 
+std::string display_name() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr ? display : "";
+}
+
+// A process of the test's own, ended or still running, whose pid a record can carry.
+class Process {
+ public:
+  explicit Process(bool running) : pid_(fork()), running_(running) {
+    if (pid_ == 0) {
+      if (running) pause();
+      _exit(0);
+    }
+    if (!running_) waitpid(pid_, nullptr, 0);
+  }
+  ~Process() {
+    if (running_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+  bool running_;
+};
+
 TEST_F(KilledRun, ItsSpareKeycodesAreTakenBackAndNoOthers) {
   XConnection x;
   const auto keymap = x11::Keymap::read(x.c);
   ASSERT_TRUE(keymap);
   const auto& spare = keymap->spare_keycodes();
-  ASSERT_GE(spare.size(), 4u);
+  ASSERT_GE(spare.size(), 6u);
   const xcb_keycode_t left_by_run = spare[0], also_left = spare[1], foreign = spare[2],
-                      changed_since = spare[3];
+                      changed_since = spare[3], live_copys = spare[4], older_versions = spare[5];
   x.map(left_by_run, {0x100300c, 0x100300d});
   x.map(also_left, {0x1004e00});
   x.map(foreign, {0x1002603});
   x.map(changed_since, {0x1002604});
-  const auto path = x11::spare_record_path("");
-  ASSERT_TRUE(path);
+  x.map(live_copys, {0x1004e02});
+  x.map(older_versions, {0x1004e03});
+  Process killed(false), live_copy(true);
+  const auto path = x11::spare_record_path("", killed.pid());
+  const auto live_path = x11::spare_record_path("", live_copy.pid());
+  ASSERT_TRUE(path && live_path);
   ASSERT_TRUE(x11::write_spare_record(*path, {{left_by_run, {0x100300c, 0x100300d, 0x1003042}},
                                               {also_left, {0x1004e00}},
                                               {changed_since, {0x1004e01}}}));
+  ASSERT_TRUE(x11::write_spare_record(*live_path, {{live_copys, {0x1004e02}}}));
+  // Earlier versions wrote one record for the display, without a process.
+  const auto older_path = path->parent_path() / ("tapsmith-spare-keys-" + display_name());
+  ASSERT_TRUE(x11::write_spare_record(older_path, {{older_versions, {0x1004e03}}}));
 
   {
     TempDir tmp;
     test::Desk desk(tmp.path());  // starts a typing backend
     EXPECT_TRUE(x.keysyms(left_by_run).empty());
     EXPECT_TRUE(x.keysyms(also_left).empty());
+    EXPECT_TRUE(x.keysyms(older_versions).empty());
+    EXPECT_FALSE(std::filesystem::exists(older_path));
     EXPECT_EQ(x.keysyms(foreign), std::set<x11::Keysym>{0x1002603});
     EXPECT_EQ(x.keysyms(changed_since), std::set<x11::Keysym>{0x1002604});
     EXPECT_FALSE(std::filesystem::exists(*path));
+    // A copy of the program that still runs keeps its keys and its record.
+    EXPECT_EQ(x.keysyms(live_copys), std::set<x11::Keysym>{0x1004e02});
+    EXPECT_TRUE(std::filesystem::exists(*live_path));
   }
+  std::filesystem::remove(*live_path);
   x.map(foreign, {});
   x.map(changed_since, {});
+  x.map(live_copys, {});
 }
 
 // A run that ends puts the keymap back and leaves no record.

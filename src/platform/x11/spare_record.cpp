@@ -1,9 +1,11 @@
 #include "platform/x11/spare_record.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -37,7 +39,10 @@ std::optional<std::uint32_t> hex_number(std::string_view word) {
 
 }  // namespace
 
-std::optional<fs::path> spare_record_path(std::string_view display) {
+namespace {
+
+// The folder of the records and the start of their names for the display.
+std::optional<std::pair<fs::path, std::string>> record_place(std::string_view display) {
   std::string name(display);
   if (name.empty()) {
     const char* env = std::getenv("DISPLAY");
@@ -56,7 +61,45 @@ std::optional<fs::path> spare_record_path(std::string_view display) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     if (!private_folder(dir)) return std::nullopt;
   }
-  return dir / ("tapsmith-spare-keys-" + name);
+  return std::pair{dir, "tapsmith-spare-keys-" + name};
+}
+
+}  // namespace
+
+std::optional<fs::path> spare_record_path(std::string_view display, long pid) {
+  const auto place = record_place(display);
+  if (!place) return std::nullopt;
+  return place->first / (place->second + "-pid" + std::to_string(pid));
+}
+
+std::optional<fs::path> spare_record_path(std::string_view display) {
+  return spare_record_path(display, static_cast<long>(::getpid()));
+}
+
+std::vector<fs::path> left_spare_records(std::string_view display) {
+  std::vector<fs::path> left;
+  const auto place = record_place(display);
+  if (!place) return left;
+  const auto& [dir, stem] = *place;
+  const std::string with_pid = stem + "-pid";
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == stem) {
+      left.push_back(it->path());
+      continue;
+    }
+    if (!name.starts_with(with_pid)) continue;
+    const std::string_view digits = std::string_view(name).substr(with_pid.size());
+    long pid = 0;
+    const auto [end_of_number, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end_of_number != digits.data() + digits.size() || pid <= 0)
+      continue;  // a file being written ("….tmp-<pid>"), or another's
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) left.push_back(it->path());
+  }
+  std::sort(left.begin(), left.end());
+  return left;
 }
 
 std::string format_spare_record(const SpareRecord& record) {

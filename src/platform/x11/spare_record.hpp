@@ -1,6 +1,7 @@
-// Which spare keycodes the program has mapped, kept in a file per display in the user's runtime
-// folder, so that a run that was killed (and could not put the keymap back) is cleaned up by
-// the next start. The file lists each keycode with every keysym the program put on it.
+// Which spare keycodes the program has mapped, kept in a file per display and process in the
+// user's runtime folder, so that a run that was killed (and could not put the keymap back) is
+// cleaned up by the next start, while a copy that still runs keeps its keys. The file lists each
+// keycode with every keysym the program put on it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -18,10 +20,16 @@ namespace tapsmith::x11 {
 // Keycode -> the keysyms the program may have left on it.
 using SpareRecord = std::map<std::uint8_t, std::set<std::uint32_t>>;
 
-// The record's file for a display name ("" means $DISPLAY): in $XDG_RUNTIME_DIR, else in
-// /tmp/tapsmith-<uid>, made with mode 0700. None when there is no private folder for it (the
-// fallback folder exists but belongs to another user or others may write to it).
+// The record's file of this process for a display name ("" means $DISPLAY):
+// "tapsmith-spare-keys-<display>-pid<pid>" in $XDG_RUNTIME_DIR, else in /tmp/tapsmith-<uid>,
+// made with mode 0700. None when there is no private folder for it (the fallback folder exists
+// but belongs to another user or others may write to it).
 std::optional<std::filesystem::path> spare_record_path(std::string_view display);
+std::optional<std::filesystem::path> spare_record_path(std::string_view display, long pid);
+
+// The records for the display left by processes that have ended, and one without a process
+// (as earlier versions wrote them).
+std::vector<std::filesystem::path> left_spare_records(std::string_view display);
 
 // The record's text form, one keycode a line: the keycode and its keysyms, in hex.
 std::string format_spare_record(const SpareRecord& record);

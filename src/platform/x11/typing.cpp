@@ -795,20 +795,21 @@ X11TypingBackend::X11TypingBackend(std::string display, std::shared_ptr<HotkeyHo
       hold_(std::move(hold)),
       clipboard_(clipboard),
       spare_(policy, spare_record_path(display_)) {
-  // Keycodes an earlier run left mapped when it was killed: unmapped while they still hold
-  // only what that run put there.
-  const auto& path = spare_.record_path();
-  if (!path) return;
-  auto record = read_spare_record(*path);
-  if (!record) {
-    std::fprintf(stderr, "tapsmith: cannot read %s: %s\n", path->c_str(), record.error().c_str());
-    return;
-  }
-  if (record->empty()) return;
+  // Keycodes that runs which have ended left mapped (they were killed): unmapped while they
+  // still hold only what that run put there. Another copy that still runs keeps its keys.
+  const std::vector<std::filesystem::path> left = left_spare_records(display_);
+  if (left.empty()) return;
   Connection c(xcb_connect(display_.empty() ? nullptr : display_.c_str(), nullptr));
   if (xcb_connection_has_error(c.get()) != 0) return;
-  unmap_ours(c.get(), *record);
-  (void)write_spare_record(*path, {});
+  for (const std::filesystem::path& path : left) {
+    auto record = read_spare_record(path);
+    if (!record) {
+      std::fprintf(stderr, "tapsmith: cannot read %s: %s\n", path.c_str(), record.error().c_str());
+      continue;
+    }
+    unmap_ours(c.get(), *record);
+    (void)write_spare_record(path, {});
+  }
 }
 
 X11TypingBackend::~X11TypingBackend() {
