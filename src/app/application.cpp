@@ -175,6 +175,7 @@ std::shared_ptr<TypingBackend> shared_typing(PlatformServices& services) {
 // puts the keyboard mapping back here, unless a thread still holds it.
 void finish_typing(std::shared_ptr<TypingBackend> backend) {
   TYPING_WORKERS.stop();
+  backend->stop();
   const auto deadline = std::chrono::steady_clock::now() + kQuitTypingWait;
   while (!TYPING_WORKERS.wait_idle(std::chrono::milliseconds(20))) {
     if (std::chrono::steady_clock::now() >= deadline) {

@@ -124,6 +124,10 @@ class TypingBackend {
   // Null when the system cannot be reached; the typing then fails.
   virtual std::unique_ptr<TypingDevices> open() = 0;
   virtual Sleeper& sleeper() = 0;
+  // The program quits: a text whose keys are still going out stops at the next point where
+  // the backend waits for the receiver; keys without text (a paste's) still go out. Backends
+  // that hand a whole line to the system at once have nothing to stop.
+  virtual void stop() {}
 };
 
 // The running application as the hotkey handler needs it.

@@ -142,6 +142,7 @@ class Desk {
   // When the program last learnt of a hotkey press.
   std::chrono::steady_clock::time_point last_press() const { return last_press_; }
   x11::X11GlobalShortcuts& shortcuts() { return *shortcuts_; }
+  x11::X11TypingBackend& backend() { return *backend_; }
   QtClipboard& clipboard() { return clipboard_; }
 
   // Registers one snippet per (hotkey, text) pair; gives the failures.

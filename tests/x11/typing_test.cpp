@@ -5,10 +5,12 @@
 
 #include <QGuiApplication>
 #include <QProcess>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -206,6 +208,31 @@ TEST_F(SparePlacesReused, ManyDistinctCharactersArriveExactly) {
       EXPECT_GE(desk.recorder().log().pings_answered(), 2);
     }
   }
+}
+
+// Quitting while a text waits for the receiver between parts ends the text at the next part,
+// with no key of it left down.
+TEST_F(SparePlacesReused, StopEndsTheTextAtTheNextPart) {
+  TempDir tmp;
+  Desk desk(tmp.path(), 0, {}, "no");  // measured waits between parts
+  const std::string text = drawn_from(test::code_points(0x4E00, 0x4E00 + 1999), 3000);
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
+  test::xdotool({"key", "ctrl+alt+t"});
+  ASSERT_TRUE(test::pump_until([&] { return !desk.recorder().log().text().empty(); },
+                               test::limit(std::chrono::seconds(20))));
+  desk.backend().stop();
+  EXPECT_TRUE(test::pump_until([] { return TYPING_WORKERS.running() == 0; },
+                               test::limit(std::chrono::seconds(60))));
+  const std::string received = desk.recorder().wait_for_text(text.size(), 1500ms);
+  EXPECT_LT(received.size(), text.size());
+  EXPECT_TRUE(text.starts_with(received)) << "what arrived is not the text's beginning";
+  XConnection x;
+  std::unique_ptr<xcb_query_keymap_reply_t, decltype(&std::free)> down(
+      xcb_query_keymap_reply(x.c, xcb_query_keymap(x.c), nullptr), &std::free);
+  ASSERT_TRUE(down);
+  EXPECT_TRUE(std::all_of(std::begin(down->keys), std::end(down->keys), [](std::uint8_t bits) {
+    return bits == 0;
+  })) << "a key was left down";
 }
 
 // Nothing the program types may set off one of its own hotkeys: a character or key whose

@@ -227,12 +227,14 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
  public:
   X11TypingDevices(xcb_connection_t* c, Keymap keymap, std::uint8_t group,
                    std::uint8_t group_offset, std::uint8_t locked_mods, std::uint8_t xkb_event,
-                   std::shared_ptr<HotkeyHold> hold, Clipboard& clipboard, SpareKeys& spare)
+                   std::shared_ptr<HotkeyHold> hold, Clipboard& clipboard, SpareKeys& spare,
+                   const std::atomic<bool>& stopping)
       : connection_(c),
         keymap_(std::move(keymap)),
         hold_(std::move(hold)),
         clipboard_(clipboard),
         spare_(spare),
+        stopping_(stopping),
         ping_(c),
         xkb_event_(xkb_event),
         user_group_(group),
@@ -297,6 +299,7 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
   std::shared_ptr<HotkeyHold> hold_;
   Clipboard& clipboard_;
   SpareKeys& spare_;
+  const std::atomic<bool>& stopping_;
   PingBarrier ping_;
   std::uint8_t xkb_event_ = 0;
   bool keymap_changed_ = false;
@@ -578,8 +581,12 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
   // Keys pressed and not yet let go, by keysym: a release goes to the key of its press.
   std::vector<std::pair<Keysym, Place>> pressed;
   std::vector<Place> places(steps.size());
+  const bool text =
+      std::any_of(steps.begin(), steps.end(), [](const Step& s) { return s.character != 0; });
   std::size_t pos = 0;
   while (pos < steps.size()) {
+    // A quit ends a text at the end of a part: no key of the text is left down then.
+    if (text && pos > 0 && stopping_.load()) return pos;
     // Before each part: a new keymap is taken in, and keys the user holds are let go.
     take_events();
     if (keymap_changed_) reload_keymap();
@@ -892,7 +899,7 @@ std::unique_ptr<TypingDevices> X11TypingBackend::open() {
     }
   }
   return std::make_unique<X11TypingDevices>(c, std::move(*keymap), group, offset, locked_mods,
-                                            xkb_event, hold_, clipboard_, spare_);
+                                            xkb_event, hold_, clipboard_, spare_, stopping_);
 }
 
 }  // namespace tapsmith::x11

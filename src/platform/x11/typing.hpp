@@ -5,6 +5,7 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -137,6 +138,7 @@ class X11TypingBackend final : public TypingBackend {
 
   std::unique_ptr<TypingDevices> open() override;
   Sleeper& sleeper() override { return sleeper_; }
+  void stop() override { stopping_.store(true); }
 
  private:
   std::string display_;
@@ -144,6 +146,7 @@ class X11TypingBackend final : public TypingBackend {
   Clipboard& clipboard_;
   SpareKeys spare_;
   SystemSleeper sleeper_;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace tapsmith::x11
