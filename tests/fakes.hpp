@@ -336,6 +336,18 @@ class FakeClipboard final : public Clipboard {
     return {};
   }
 
+  // The receiver reads the text set last only after `polls` more questions (never: -1).
+  void read_after(int polls) {
+    std::lock_guard lock(mutex_);
+    unread_polls_ = polls;
+  }
+  bool was_read() override {
+    std::lock_guard lock(mutex_);
+    if (unread_polls_ == 0) return true;
+    if (unread_polls_ > 0) --unread_polls_;
+    return false;
+  }
+
   Status clear() override {
     std::lock_guard lock(mutex_);
     note("clipboard.clear", fail_clear_);
@@ -355,6 +367,7 @@ class FakeClipboard final : public Clipboard {
   bool fail_text_ = false;
   bool fail_set_ = false;
   bool fail_clear_ = false;
+  int unread_polls_ = 0;
 };
 
 // The clock: records each requested pause and logs it as "sleep 350ms" instead of sleeping.

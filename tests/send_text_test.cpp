@@ -217,6 +217,29 @@ TEST_F(SendTextTest, PastesTheLinesJoinedWithCrLfAndPutsTheEarlierTextBack) {
   }
 }
 
+// A receiver that reads the clipboard late must still find the snippet there: the earlier text
+// goes back once the snippet has been read, or after three seconds when it never is.
+TEST_F(SendTextTest, TheEarlierTextWaitsUntilTheReceiverHasReadTheSnippet) {
+  const struct {
+    int unread_polls;
+    std::size_t polls;  // 20 ms pauses after the first 150 ms
+  } cases[] = {{0, 0}, {1, 1}, {12, 12}, {-1, 150}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unread_polls);
+    FakeTypingBackend fresh;
+    fresh.clipboard.put("earlier");
+    fresh.clipboard.read_after(c.unread_polls);
+    USE_CLIPBOARD.store(true);
+    EXPECT_TRUE(send_text("snippet", fresh.send_devices()).has_value());
+    std::vector<std::string> expected = {"clipboard.text", "clipboard.set snippet", "send",
+                                         "sleep 150ms"};
+    expected.insert(expected.end(), c.polls, "sleep 20ms");
+    expected.push_back("clipboard.set earlier");
+    EXPECT_EQ(fresh.log.entries(), expected);
+    EXPECT_EQ(fresh.clipboard.content(), "earlier");
+  }
+}
+
 TEST_F(SendTextTest, WithoutAnEarlierTextThePasteClearsTheClipboard) {
   struct Case {
     const char* name;

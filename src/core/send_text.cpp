@@ -15,6 +15,10 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr milliseconds kRestoreDelay{150};
+// A receiver that reads the clipboard later than that (a busy browser) is waited for, polling,
+// up to a bound: one that never reads it (no text field has the focus) gets its text back then.
+constexpr milliseconds kReadPoll{20};
+constexpr milliseconds kReadWait{3000};
 constexpr milliseconds kLinePause{350};
 
 bool send(KeyInjector& injector, const std::vector<KeyboardRecord>& batch) {
@@ -42,6 +46,9 @@ bool paste(const std::vector<std::string_view>& lines, const SendDevices& d) {
   if (!send(d.injector, batch)) return false;  // the snippet stays on the clipboard
 
   d.sleeper.sleep_for(kRestoreDelay);
+  // Putting the earlier text back before the receiver has read the snippet would paste that.
+  for (milliseconds waited{0}; waited < kReadWait && !d.clipboard.was_read(); waited += kReadPoll)
+    d.sleeper.sleep_for(kReadPoll);
   if (saved) {
     (void)d.clipboard.set_text(*saved);
   } else {

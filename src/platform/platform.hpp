@@ -99,6 +99,8 @@ class Clipboard {
   // Replaces the whole content with the text.
   virtual Status set_text(std::string_view text) = 0;
   virtual Status clear() = 0;
+  // Whether a program has read the text set last; true where the clipboard cannot tell.
+  virtual bool was_read() { return true; }
 };
 
 // Waiting, replaceable in tests.

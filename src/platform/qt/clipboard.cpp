@@ -25,13 +25,24 @@ bool on_gui_thread(F f) {
 
 // Text the program puts on the clipboard only for a moment (a snippet being pasted, the user's
 // own text put back) carries the hint that tells clipboard managers to keep it out of their
-// history.
-QMimeData* passing_text(const QString& text) {
-  auto* data = new QMimeData;
-  data->setText(text);
-  data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-  return data;
-}
+// history. It notes when a program asks for the text itself.
+class PassingText final : public QMimeData {
+ public:
+  PassingText(const QString& text, std::shared_ptr<std::atomic<bool>> read)
+      : read_(std::move(read)) {
+    setText(text);
+    setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+  }
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType preferred) const override {
+    if (type == QLatin1String("text/plain")) read_->store(true);
+    return QMimeData::retrieveData(type, preferred);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> read_;
+};
 
 }  // namespace
 
@@ -48,10 +59,21 @@ Result<std::string> QtClipboard::text() {
 
 Status QtClipboard::set_text(std::string_view text) {
   const QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  if (!on_gui_thread([&] { QGuiApplication::clipboard()->setMimeData(passing_text(value)); })) {
+  auto read = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(mutex_);
+    read_ = read;
+  }
+  if (!on_gui_thread(
+          [&] { QGuiApplication::clipboard()->setMimeData(new PassingText(value, read)); })) {
     return fail("the clipboard cannot be reached");
   }
   return {};
+}
+
+bool QtClipboard::was_read() {
+  std::lock_guard lock(mutex_);
+  return read_->load();
 }
 
 Status QtClipboard::clear() {

@@ -2,6 +2,10 @@
 // thread is carried out there and waits for the answer.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+
 #include "platform/platform.hpp"
 
 namespace tapsmith {
@@ -11,6 +15,12 @@ class QtClipboard final : public Clipboard {
   Result<std::string> text() override;
   Status set_text(std::string_view text) override;
   Status clear() override;
+  // Whether a program has asked for the text set last (a clipboard manager's request counts).
+  bool was_read() override;
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<std::atomic<bool>> read_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace tapsmith
