@@ -336,16 +336,16 @@ class FakeClipboard final : public Clipboard {
     return {};
   }
 
-  // The receiver reads the text set last only after `polls` more questions (never: -1).
-  void read_after(int polls) {
+  // What reads() answers, call after call (the last value from then on); none: it cannot tell.
+  void reads_over_time(std::vector<std::size_t> counts) {
     std::lock_guard lock(mutex_);
-    unread_polls_ = polls;
+    reads_ = std::move(counts);
+    reads_asked_ = 0;
   }
-  bool was_read() override {
+  std::optional<std::size_t> reads() override {
     std::lock_guard lock(mutex_);
-    if (unread_polls_ == 0) return true;
-    if (unread_polls_ > 0) --unread_polls_;
-    return false;
+    if (reads_.empty()) return std::nullopt;
+    return reads_[std::min(reads_asked_++, reads_.size() - 1)];
   }
 
   Status clear() override {
@@ -367,7 +367,8 @@ class FakeClipboard final : public Clipboard {
   bool fail_text_ = false;
   bool fail_set_ = false;
   bool fail_clear_ = false;
-  int unread_polls_ = 0;
+  std::vector<std::size_t> reads_;
+  std::size_t reads_asked_ = 0;
 };
 
 // The clock: records each requested pause and logs it as "sleep 350ms" instead of sleeping.

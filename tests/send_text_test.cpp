@@ -217,18 +217,26 @@ TEST_F(SendTextTest, PastesTheLinesJoinedWithCrLfAndPutsTheEarlierTextBack) {
   }
 }
 
-// A receiver that reads the clipboard late must still find the snippet there: the earlier text
-// goes back once the snippet has been read, or after three seconds when it never is.
+// A receiver that reads the clipboard late, or more than once, must still find the snippet
+// there: the earlier text goes back once no read has come for 300 ms after one, or after three
+// seconds when none comes. A clipboard that cannot tell keeps the fixed pause.
 TEST_F(SendTextTest, TheEarlierTextWaitsUntilTheReceiverHasReadTheSnippet) {
   const struct {
-    int unread_polls;
-    std::size_t polls;  // 20 ms pauses after the first 150 ms
-  } cases[] = {{0, 0}, {1, 1}, {12, 12}, {-1, 150}};
+    const char* receiver;
+    std::vector<std::size_t> reads;  // what the clipboard answers, question after question
+    std::size_t polls;               // 20 ms pauses after the first 150 ms
+  } cases[] = {
+      {"the clipboard cannot tell", {}, 0},
+      {"read within the first pause", {1}, 15},
+      {"read after three polls", {0, 0, 0, 1}, 18},
+      {"read twice (a browser's paste)", {0, 1, 1, 2}, 18},
+      {"never read", {0}, 150},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.unread_polls);
+    SCOPED_TRACE(c.receiver);
     FakeTypingBackend fresh;
     fresh.clipboard.put("earlier");
-    fresh.clipboard.read_after(c.unread_polls);
+    fresh.clipboard.reads_over_time(c.reads);
     USE_CLIPBOARD.store(true);
     EXPECT_TRUE(send_text("snippet", fresh.send_devices()).has_value());
     std::vector<std::string> expected = {"clipboard.text", "clipboard.set snippet", "send",

@@ -17,8 +17,11 @@ using std::chrono::milliseconds;
 constexpr milliseconds kRestoreDelay{150};
 // A receiver that reads the clipboard later than that (a busy browser) is waited for, polling,
 // up to a bound: one that never reads it (no text field has the focus) gets its text back then.
+// A paste may read the text more than once (Chromium: once for the page's paste event, once to
+// insert it), so the earlier text waits until no read has come for a while.
 constexpr milliseconds kReadPoll{20};
 constexpr milliseconds kReadWait{3000};
+constexpr milliseconds kReadQuiet{300};
 constexpr milliseconds kLinePause{350};
 
 bool send(KeyInjector& injector, const std::vector<KeyboardRecord>& batch) {
@@ -47,8 +50,17 @@ bool paste(const std::vector<std::string_view>& lines, const SendDevices& d) {
 
   d.sleeper.sleep_for(kRestoreDelay);
   // Putting the earlier text back before the receiver has read the snippet would paste that.
-  for (milliseconds waited{0}; waited < kReadWait && !d.clipboard.was_read(); waited += kReadPoll)
-    d.sleeper.sleep_for(kReadPoll);
+  if (std::optional<std::size_t> reads = d.clipboard.reads()) {
+    milliseconds waited{0}, quiet{0};
+    while (waited < kReadWait && (*reads == 0 || quiet < kReadQuiet)) {
+      d.sleeper.sleep_for(kReadPoll);
+      waited += kReadPoll;
+      const std::optional<std::size_t> now = d.clipboard.reads();
+      quiet = now == reads ? quiet + kReadPoll : milliseconds{0};
+      reads = now;
+      if (!reads) break;
+    }
+  }
   if (saved) {
     (void)d.clipboard.set_text(*saved);
   } else {

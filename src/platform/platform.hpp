@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -99,8 +100,9 @@ class Clipboard {
   // Replaces the whole content with the text.
   virtual Status set_text(std::string_view text) = 0;
   virtual Status clear() = 0;
-  // Whether a program has read the text set last; true where the clipboard cannot tell.
-  virtual bool was_read() { return true; }
+  // How many times programs have asked for the text set last; none where the clipboard cannot
+  // tell.
+  virtual std::optional<std::size_t> reads() { return std::nullopt; }
 };
 
 // Waiting, replaceable in tests.

@@ -2,8 +2,7 @@
 // presses its hotkey with xdotool, and reads back what the focused program holds, byte for byte.
 // Every receiver runs without a window manager and under openbox.
 //
-// A case that a receiver itself cannot take, or that fails for a fault of the program not yet
-// mended, is skipped with the reason named.
+// A case that a receiver itself cannot take is skipped with the reason named.
 #include "receivers.hpp"
 
 #include <gtest/gtest.h>
@@ -88,7 +87,7 @@ std::vector<Combination> runs() {
   return all;
 }
 
-// The cases that the receiver itself cannot take, or that a known fault breaks, with the reason.
+// The cases that the receiver itself cannot take, with the reason.
 std::optional<std::string> not_taken(const Combination& run) {
   const std::string receiver = test::name_of(run.receiver);
   if (receiver == "web_field" && run.c.name == "emoji_200") {
@@ -97,11 +96,6 @@ std::optional<std::string> not_taken(const Combination& run) {
   }
   if (receiver == "xterm" && run.c.pasted) {
     return "xterm pastes with Shift+Insert, not Control+V";
-  }
-  if (receiver == "web_field" && run.c.pasted) {
-    return "a fault not mended yet: on a loaded machine, after an earlier case, Qt WebEngine "
-           "pastes nothing (it reads the clipboard only after the earlier text is back, or looks "
-           "before it has heard that the program took the clipboard)";
   }
   return std::nullopt;
 }

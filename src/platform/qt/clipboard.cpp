@@ -25,23 +25,23 @@ bool on_gui_thread(F f) {
 
 // Text the program puts on the clipboard only for a moment (a snippet being pasted, the user's
 // own text put back) carries the hint that tells clipboard managers to keep it out of their
-// history. It notes when a program asks for the text itself.
+// history. It counts the requests for the text itself.
 class PassingText final : public QMimeData {
  public:
-  PassingText(const QString& text, std::shared_ptr<std::atomic<bool>> read)
-      : read_(std::move(read)) {
+  PassingText(const QString& text, std::shared_ptr<std::atomic<std::size_t>> reads)
+      : reads_(std::move(reads)) {
     setText(text);
     setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
   }
 
  protected:
   QVariant retrieveData(const QString& type, QMetaType preferred) const override {
-    if (type == QLatin1String("text/plain")) read_->store(true);
+    if (type == QLatin1String("text/plain")) ++*reads_;
     return QMimeData::retrieveData(type, preferred);
   }
 
  private:
-  std::shared_ptr<std::atomic<bool>> read_;
+  std::shared_ptr<std::atomic<std::size_t>> reads_;
 };
 
 }  // namespace
@@ -59,21 +59,21 @@ Result<std::string> QtClipboard::text() {
 
 Status QtClipboard::set_text(std::string_view text) {
   const QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  auto read = std::make_shared<std::atomic<bool>>(false);
+  auto reads = std::make_shared<std::atomic<std::size_t>>(0);
   {
     std::lock_guard lock(mutex_);
-    read_ = read;
+    reads_ = reads;
   }
   if (!on_gui_thread(
-          [&] { QGuiApplication::clipboard()->setMimeData(new PassingText(value, read)); })) {
+          [&] { QGuiApplication::clipboard()->setMimeData(new PassingText(value, reads)); })) {
     return fail("the clipboard cannot be reached");
   }
   return {};
 }
 
-bool QtClipboard::was_read() {
+std::optional<std::size_t> QtClipboard::reads() {
   std::lock_guard lock(mutex_);
-  return read_->load();
+  return reads_->load();
 }
 
 Status QtClipboard::clear() {

@@ -15,12 +15,12 @@ class QtClipboard final : public Clipboard {
   Result<std::string> text() override;
   Status set_text(std::string_view text) override;
   Status clear() override;
-  // Whether a program has asked for the text set last (a clipboard manager's request counts).
-  bool was_read() override;
+  // Counts the requests for the text set last (a clipboard manager's request counts too).
+  std::optional<std::size_t> reads() override;
 
  private:
   std::mutex mutex_;
-  std::shared_ptr<std::atomic<bool>> read_ = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<std::size_t>> reads_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace tapsmith
