@@ -47,7 +47,7 @@ class TypingTest : public Typed {
   std::string type_through_hotkey(const std::string& text) {
     EXPECT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
     test::xdotool({"key", "ctrl+alt+t"});
-    return desk.recorder().wait_for_text(text.size(), 3s);
+    return desk.recorder().wait_for_text(text.size(), test::limit(3s));
   }
 
   TempDir tmp;
@@ -201,7 +201,7 @@ TEST_F(SparePlacesReused, ManyDistinctCharactersArriveExactly) {
     Desk desk(tmp.path(), c.slow_ms, {}, c.ping);
     ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
     test::xdotool({"key", "ctrl+alt+t"});
-    EXPECT_EQ(desk.recorder().wait_for_text(text.size(), 15s), text);
+    EXPECT_EQ(desk.recorder().wait_for_text(text.size(), test::limit(15s)), text);
     // The places were used again more than once; an answer the program did not hear would
     // have made it give up pinging after the first.
     if (c.answers) {
@@ -223,7 +223,7 @@ TEST_F(SparePlacesReused, StopEndsTheTextAtTheNextPart) {
   desk.backend().stop();
   EXPECT_TRUE(test::pump_until([] { return TYPING_WORKERS.running() == 0; },
                                test::limit(std::chrono::seconds(60))));
-  const std::string received = desk.recorder().wait_for_text(text.size(), 1500ms);
+  const std::string received = desk.recorder().wait_for_text(text.size(), test::limit(1500ms));
   EXPECT_LT(received.size(), text.size());
   EXPECT_TRUE(text.starts_with(received)) << "what arrived is not the text's beginning";
   XConnection x;
@@ -259,7 +259,8 @@ TEST_F(OwnHotkeys, TypedTextNeverSetsThemOff) {
     ASSERT_TRUE(desk.bind(snippets).empty());
     test::xdotool({"key", "ctrl+alt+b"});
     // Wait until nothing more comes: a hotkey set off would type its text after the expected.
-    EXPECT_EQ(desk.recorder().wait_for_text(c.expected.size() + 100, 1500ms), c.expected);
+    EXPECT_EQ(desk.recorder().wait_for_text(c.expected.size() + 100, test::limit(1500ms)),
+              c.expected);
   }
 }
 
@@ -270,7 +271,7 @@ TEST_F(OwnHotkeys, PasteWithControlVGrabbedStillPastes) {
   ASSERT_TRUE(desk.bind({{"Control+KeyV", "must not be typed"}, {"Control+Alt+KeyB", "貼る text"}})
                   .empty());
   test::xdotool({"key", "ctrl+alt+b"});
-  EXPECT_EQ(desk.recorder().wait_for_text(100, 1500ms), "貼る text");
+  EXPECT_EQ(desk.recorder().wait_for_text(100, test::limit(1500ms)), "貼る text");
 }
 
 TEST_F(TypingTest, HeldControlDoesNotTurnLettersIntoControlCharacters) {
@@ -279,7 +280,7 @@ TEST_F(TypingTest, HeldControlDoesNotTurnLettersIntoControlCharacters) {
   // Control is pressed again while the first line is being typed and held over the others.
   test::xdotool(
       {"key", "ctrl+alt+t", "keydown", "Control_L", "sleep", "1.2", "keyup", "Control_L"});
-  EXPECT_EQ(desk.recorder().wait_for_text(text.size(), 2s), text);
+  EXPECT_EQ(desk.recorder().wait_for_text(text.size(), test::limit(2s)), text);
 }
 
 TEST_F(TypingTest, CornerBracketsArriveAsThemselves) {
@@ -301,7 +302,7 @@ TEST_F(TypingTest, KeymapLoadedAnewLosesNothing) {
     const std::size_t before = desk.recorder().log().text().size();
     ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
     test::xdotool({"key", "ctrl+alt+t"});
-    const std::string all = desk.recorder().wait_for_text(before + text.size(), 3s);
+    const std::string all = desk.recorder().wait_for_text(before + text.size(), test::limit(3s));
     EXPECT_EQ(all.substr(std::min(before, all.size())), text);
   }
 
@@ -314,7 +315,7 @@ TEST_F(TypingTest, KeymapLoadedAnewLosesNothing) {
   ASSERT_TRUE(test::pump_until(
       [&] { return desk.recorder().log().text().size() >= before + first.size() + 1; }, 10s));
   ASSERT_TRUE(run_tool("setxkbmap", {"us"}));
-  const std::string all = desk.recorder().wait_for_text(before + lines.size(), 3s);
+  const std::string all = desk.recorder().wait_for_text(before + lines.size(), test::limit(3s));
   EXPECT_EQ(all.substr(std::min(before, all.size())), lines);
 }
 
@@ -413,7 +414,7 @@ TEST_F(EndedRun, PutsTheSpareKeysBack) {
     const std::string text = drawn_from(test::japanese_alphabet(30), 90);
     ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
     test::xdotool({"key", "ctrl+alt+t"});
-    ASSERT_EQ(desk.recorder().wait_for_text(text.size(), 3s), text);
+    ASSERT_EQ(desk.recorder().wait_for_text(text.size(), test::limit(3s)), text);
     EXPECT_TRUE(std::filesystem::exists(*path));  // while keys are mapped
   }
   const auto after = x11::Keymap::read(x.c);
@@ -444,7 +445,7 @@ TEST_F(TypingTest, HeldHotkeyTypesOnce) {
   ASSERT_TRUE(desk.bind({{"Control+Alt+KeyH", "once"}}).empty());
   // Long enough for the server's auto-repeat to start.
   test::xdotool({"keydown", "ctrl+alt+h", "sleep", "1.5", "keyup", "h", "keyup", "alt+ctrl"});
-  EXPECT_EQ(desk.recorder().wait_for_text(100, 1500ms), "once");
+  EXPECT_EQ(desk.recorder().wait_for_text(100, test::limit(1500ms)), "once");
 }
 
 TEST_F(TypingTest, HotkeyModifiersDoNotReachTheText) {
@@ -452,7 +453,7 @@ TEST_F(TypingTest, HotkeyModifiersDoNotReachTheText) {
   // The letter is let go first; Control, Alt and Shift are still held while the text is typed.
   test::xdotool(
       {"keydown", "ctrl+alt+shift+m", "keyup", "m", "sleep", "1", "keyup", "shift+alt+ctrl"});
-  EXPECT_EQ(desk.recorder().wait_for_text(100, 1s), "plain text 123");
+  EXPECT_EQ(desk.recorder().wait_for_text(100, test::limit(1s)), "plain text 123");
 }
 
 TEST_F(TypingTest, InputSwitchedOffShowsTheWindowAndTypesNothing) {
@@ -463,7 +464,7 @@ TEST_F(TypingTest, InputSwitchedOffShowsTheWindowAndTypesNothing) {
   ASSERT_TRUE(test::pump_until([&] { return app.calls.entries().size() >= 2; }, 5s));
   EXPECT_EQ(app.calls.entries(),
             (std::vector<std::string>{"show_main_window", "emit tapsmith://input-blocked null"}));
-  EXPECT_EQ(desk.recorder().wait_for_text(1, 700ms), "");
+  EXPECT_EQ(desk.recorder().wait_for_text(1, test::limit(700ms)), "");
 }
 
 TEST_F(TypingTest, CombinationHeldByAnotherProgramFails) {

@@ -306,7 +306,8 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
   std::vector<GrabbedKey> grabs_;
   // For one batch: whether the focused program answers pings (unknown until first needed).
   std::optional<bool> pings_;
-  bool silent_ = false;  // it lists the ping but did not answer
+  bool silent_ = false;    // it lists the ping but did not answer
+  bool answered_ = false;  // it has answered a ping of this batch
   // Modifier keys the batch itself holds down (Control of the paste), by keycode.
   std::vector<xcb_keycode_t> own_down_;
   std::vector<std::size_t> fill_;  // empty places of keycodes taken for new keysyms
@@ -441,7 +442,8 @@ bool X11TypingDevices::wait_for_receiver() {
     if (target != XCB_NONE) {
       const std::uint64_t covered = spare_.parts_sent();
       const std::uint32_t stamp = ping_.send(target);
-      const Clock::time_point deadline = Clock::now() + policy.ping_timeout;
+      const Clock::time_point deadline =
+          Clock::now() + (answered_ ? policy.busy_ping_timeout : policy.ping_timeout);
       while (!ping_.answered(stamp) && Clock::now() < deadline &&
              xcb_connection_has_error(c) == 0) {
         wait_readable(c, deadline);
@@ -449,6 +451,7 @@ bool X11TypingDevices::wait_for_receiver() {
       }
       if (ping_.answered(stamp)) {
         spare_.parts_handled() = std::max(spare_.parts_handled(), covered);
+        answered_ = true;
         return true;
       }
     }
@@ -556,6 +559,7 @@ std::size_t X11TypingDevices::send(std::span<const KeyboardRecord> batch) {
   grabs_ = hold_->grabs();
   pings_.reset();
   silent_ = false;
+  answered_ = false;
   own_down_.clear();
   take_events();
   if (keymap_changed_) reload_keymap();

@@ -43,10 +43,12 @@ struct SparePolicy {
   std::chrono::microseconds per_key{2000};
   std::chrono::microseconds per_remap{20000};
   // How long an answer to a ping is waited for. A program that lists the ping but does not
-  // answer in time (Qt 6 programs, here) is given `slowest_per_key` for each key instead of
-  // `per_key`, and four times the hold: enough for the slowest receiver measured (a Qt 6 field
-  // on a busy machine, which fetches the whole keymap again for every change).
+  // answer in time is given `slowest_per_key` for each key instead of `per_key`, and four
+  // times the hold. A program that has answered a ping of the same text is busy, not silent:
+  // its answer is waited for up to `busy_ping_timeout` (a Qt field on a loaded machine took
+  // longer than `ping_timeout` for a few hundred keys), since no guess of its time is safe.
   std::chrono::milliseconds ping_timeout{5000};
+  std::chrono::milliseconds busy_ping_timeout{60000};
   std::chrono::microseconds slowest_per_key{10000};
 };
 
