@@ -55,10 +55,9 @@ bool paste(const std::vector<std::string_view>& lines, const SendDevices& d) {
     while (waited < kReadWait && (*reads == 0 || quiet < kReadQuiet)) {
       d.sleeper.sleep_for(kReadPoll);
       waited += kReadPoll;
-      const std::optional<std::size_t> now = d.clipboard.reads();
-      quiet = now == reads ? quiet + kReadPoll : milliseconds{0};
+      const std::size_t now = d.clipboard.reads().value_or(*reads);
+      quiet = now == *reads ? quiet + kReadPoll : milliseconds{0};
       reads = now;
-      if (!reads) break;
     }
   }
   if (saved) {

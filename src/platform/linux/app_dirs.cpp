@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/linux/process.hpp"
+
 namespace tapsmith {
 
 namespace fs = std::filesystem;
@@ -127,10 +129,6 @@ std::optional<TempName> parse_temp_name(std::string_view name, std::string_view 
     return std::nullopt;
   }
   return TempName{pid};
-}
-
-bool process_is_gone(pid_t pid) {
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 // Deletes the temporary files that killed or crashed saves of `target` left in `dir`: only

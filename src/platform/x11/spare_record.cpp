@@ -1,7 +1,6 @@
 #include "platform/x11/spare_record.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "core/file_io.hpp"
+#include "platform/linux/process.hpp"
 
 namespace tapsmith::x11 {
 
@@ -36,10 +36,6 @@ std::optional<std::uint32_t> hex_number(std::string_view word) {
   if (ec != std::errc() || end != word.data() + word.size() || word.empty()) return std::nullopt;
   return value;
 }
-
-}  // namespace
-
-namespace {
 
 // The folder of the records and the start of their names for the display.
 std::optional<std::pair<fs::path, std::string>> record_place(std::string_view display) {
@@ -96,7 +92,7 @@ std::vector<fs::path> left_spare_records(std::string_view display) {
         std::from_chars(digits.data(), digits.data() + digits.size(), pid);
     if (error != std::errc() || end_of_number != digits.data() + digits.size() || pid <= 0)
       continue;  // a file being written ("….tmp-<pid>"), or another's
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) left.push_back(it->path());
+    if (process_is_gone(static_cast<pid_t>(pid))) left.push_back(it->path());
   }
   std::sort(left.begin(), left.end());
   return left;
