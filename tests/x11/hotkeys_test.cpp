@@ -173,8 +173,6 @@ class HotkeysTest : public ::testing::Test {
     });
   }
 
-  // Waits until the layer has handed something over, then runs dispatch() once the clock was
-  // moved on by `waited`, as if the main thread had been busy that long.
   // Lets the events of an earlier press (its release comes once the layer sees the key up)
   // through and forgets them, so that the next case starts with none.
   void settle() {
@@ -187,6 +185,8 @@ class HotkeysTest : public ::testing::Test {
     events.clear();
   }
 
+  // Waits until the layer has handed something over, then runs dispatch() once the clock was
+  // moved on by `waited`, as if the main thread had been busy that long.
   void dispatch_after(std::chrono::milliseconds waited) {
     pollfd fd{shortcuts->fd(), POLLIN, 0};
     ASSERT_EQ(poll(&fd, 1, static_cast<int>(wait_limit().count())), 1) << "nothing was read";
