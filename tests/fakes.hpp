@@ -371,6 +371,16 @@ class FakeClipboard final : public Clipboard {
   std::size_t reads_asked_ = 0;
 };
 
+// The text that Unicode key-down records spell, with "\n" for each Enter press.
+inline std::u16string typed(const std::vector<KeyboardRecord>& records) {
+  std::u16string text;
+  for (const KeyboardRecord& r : records) {
+    if (r.dwFlags == KEYEVENTF_UNICODE) text += static_cast<char16_t>(r.wScan);
+    if (r.dwFlags == 0 && r.wVk == VK_RETURN) text += u'\n';
+  }
+  return text;
+}
+
 // The clock: records each requested pause and logs it as "sleep 350ms" instead of sleeping.
 // While held (see hold), a call blocks until release; that lets a test catch a typing thread
 // in the middle of its work. A held call gives up after kWaitTimeout so that a broken test

@@ -33,9 +33,9 @@ using test::kWaitTimeout;
 using test::make_snippet;
 using test::make_tab;
 using test::process_app_handle;
+using test::typed;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
 
 const std::string kUnusable = "このキーの組み合わせは使えません";
 const std::string kBusy = "このキーは他のアプリが使用中です";
@@ -60,16 +60,6 @@ Config config_of(std::vector<Tab> tabs) {
 void set_table(std::vector<HotkeyBinding> bindings) {
   std::lock_guard lock(HOTKEY_TABLE.mutex);
   HOTKEY_TABLE.bindings = std::move(bindings);
-}
-
-// The text that Unicode key-down records spell, with "\n" for each Enter press.
-std::u16string typed(const std::vector<KeyboardRecord>& records) {
-  std::u16string text;
-  for (const KeyboardRecord& r : records) {
-    if (r.dwFlags == KEYEVENTF_UNICODE) text += static_cast<char16_t>(r.wScan);
-    if (r.dwFlags == 0 && r.wVk == VK_RETURN) text += u'\n';
-  }
-  return text;
 }
 
 // ---- Before the application handle is stored ----------------------------------------------
@@ -417,7 +407,7 @@ TEST_F(OnShortcutTest, TheTypingKeepsTheTextOfThePress) {
   EXPECT_THAT(typed_batches(1), ElementsAre(u"old"));
 }
 
-TEST_F(OnShortcutTest, TwoQuickPressesTypeAtTheSameTime) {
+TEST_F(OnShortcutTest, TwoQuickPressesTypeOneAfterTheOther) {
   set_table({{id_of("F8"), "one"}, {id_of("F9"), "two"}});
   INPUT_ENABLED.store(true);
   backend.pauses.hold();
@@ -425,10 +415,11 @@ TEST_F(OnShortcutTest, TwoQuickPressesTypeAtTheSameTime) {
   on_shortcut(id_of("F8"), ShortcutState::Pressed, shared);
   on_shortcut(id_of("F9"), ShortcutState::Pressed, shared);
 
-  // Both threads are waiting at once: neither waits for the other.
-  EXPECT_TRUE(backend.pauses.wait_for_blocked(2));
+  // The second text waits for the first one to be typed whole.
+  ASSERT_TRUE(backend.pauses.wait_for_blocked(1));
+  EXPECT_FALSE(backend.pauses.wait_for_blocked(2, kQuietPeriod));
   backend.pauses.release();
-  EXPECT_THAT(typed_batches(2), UnorderedElementsAre(u"one", u"two"));
+  EXPECT_THAT(typed_batches(2), ElementsAre(u"one", u"two"));
 }
 
 TEST_F(OnShortcutTest, APressWithInputOffShowsTheWindowThenTellsThePage) {

@@ -1,5 +1,6 @@
-// The typing threads and quitting: a quit stops them at their next line, waits for them up to a
-// bound, and nothing they use goes away while one runs, whoever else lets go of it.
+// The typing queue and quitting: texts are typed one at a time in the order of the presses, a
+// quit drops the waiting ones, stops the one under way at its next line, waits for it up to a
+// bound, and nothing it uses goes away while it runs, whoever else lets go of it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/hotkey.hpp"
+#include "core/json_write.hpp"
 #include "core/send_text.hpp"
 #include "fakes.hpp"
 
@@ -46,9 +48,9 @@ class GateSleeper final : public Sleeper {
     changed_.wait_for(lock, kWaitTimeout, [&] { return open_; });
   }
 
-  bool wait_for_blocked(std::size_t count) {
+  bool wait_for_blocked(std::size_t count, milliseconds timeout = kWaitTimeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWaitTimeout, [&] { return blocked_ >= count; });
+    return changed_.wait_for(lock, timeout, [&] { return blocked_ >= count; });
   }
 
   void open() {
@@ -121,35 +123,112 @@ class TypingWorkersTest : public ::testing::Test {
   std::weak_ptr<GatedBackend> watch;
 };
 
-TEST_F(TypingWorkersTest, AQuitWaitsForRunningThreadsUpToItsBoundAndNothingTheyUseGoesBefore) {
+using Queued = TypingWorkers::Queued;
+
+TEST_F(TypingWorkersTest, AQuitDropsTheWaitingTextsAndWaitsForTheOneUnderWayUpToItsBound) {
   USE_CLIPBOARD.store(false);
   make_backend(kFirstWait);
-  ASSERT_TRUE(workers.start("one", backend));
-  ASSERT_TRUE(workers.start("two", backend));
-  ASSERT_TRUE(backend->gate().wait_for_blocked(2));
+  ASSERT_EQ(workers.start("one", backend), Queued::Yes);
+  ASSERT_EQ(workers.start("two", backend), Queued::Yes);
+  ASSERT_TRUE(backend->gate().wait_for_blocked(1));
+  EXPECT_EQ(workers.running(), 2u);
   GatedBackend& shared = *backend;
   backend.reset();  // the program lets go of the backend as it quits
 
   workers.stop();
-  EXPECT_FALSE(workers.wait_idle(kQuietPeriod)) << "the wait did not wait for the threads";
-  EXPECT_EQ(workers.running(), 2u);
-  EXPECT_FALSE(watch.expired()) << "the backend went while typing threads still use it";
+  EXPECT_EQ(workers.running(), 1u) << "the waiting text was not dropped";
+  EXPECT_FALSE(workers.wait_idle(kQuietPeriod)) << "the wait did not wait for the typing";
+  EXPECT_FALSE(watch.expired()) << "the backend went while the typing still uses it";
   EXPECT_THAT(ended->entries(), IsEmpty());
 
   shared.gate().open();
   EXPECT_TRUE(workers.wait_idle(kWaitTimeout));
   EXPECT_EQ(workers.running(), 0u);
-  // The last thread let go of the backend before it counted itself out: once the wait is over,
-  // the backend has gone (and would have put the keyboard back).
+  // The thread let go of the backend before it counted itself out: once the wait is over, the
+  // backend has gone (and would have put the keyboard back).
   EXPECT_TRUE(watch.expired());
   EXPECT_THAT(ended->entries(), ElementsAre("backend released"));
   EXPECT_THAT(app.calls.entries(), IsEmpty()) << "a text cut short by quitting was reported";
 }
 
+// Two texts typed at once mix their keys in the window: one at a time, whole, in press order.
+TEST_F(TypingWorkersTest, TextsAreTypedWholeOneAfterTheOtherInPressOrder) {
+  USE_CLIPBOARD.store(false);
+  make_backend(kFirstWait);
+  for (const char* text : {"a1\na2", "b1\nb2", "c"})
+    ASSERT_EQ(workers.start(text, backend), Queued::Yes);
+  ASSERT_TRUE(backend->gate().wait_for_blocked(1));
+  EXPECT_EQ(workers.running(), 3u);
+  EXPECT_FALSE(backend->gate().wait_for_blocked(2, kQuietPeriod))
+      << "a second text started while the first one was under way";
+
+  backend->gate().open();
+  ASSERT_TRUE(workers.wait_idle(kWaitTimeout));
+  std::vector<std::u16string> batches;
+  for (const auto& batch : backend->injector.batches())
+    batches.push_back(test::typed(batch));
+  EXPECT_THAT(batches, ElementsAre(u"a1\n", u"a2", u"b1\n", u"b2", u"c"));
+  EXPECT_THAT(backend->log.entries(),
+              ElementsAre("sleep 30ms", "open", "send", "sleep 350ms", "send",  //
+                          "sleep 30ms", "open", "send", "sleep 350ms", "send",  //
+                          "sleep 30ms", "open", "send"));
+}
+
+// Two pastes at once share the clipboard: the second saves the first one's text as the user's,
+// and puts that back last. One after the other, the user's text is back in the end.
+TEST_F(TypingWorkersTest, TwoPastesOneAfterTheOtherGiveTheUsersClipboardBack) {
+  USE_CLIPBOARD.store(true);
+  make_backend(kPasteRestore);
+  backend->clipboard.put("ORIGINAL");
+  ASSERT_EQ(workers.start("PASTE-ONE", backend), Queued::Yes);
+  ASSERT_EQ(workers.start("PASTE-TWO", backend), Queued::Yes);
+  ASSERT_TRUE(backend->gate().wait_for_blocked(1));
+  EXPECT_FALSE(backend->gate().wait_for_blocked(2, kQuietPeriod))
+      << "the second paste began while the first one waited to give the clipboard back";
+
+  backend->gate().open();
+  ASSERT_TRUE(workers.wait_idle(kWaitTimeout));
+  EXPECT_EQ(backend->clipboard.content(), std::optional<std::string>("ORIGINAL"));
+  EXPECT_THAT(backend->log.entries(),
+              ElementsAre("sleep 30ms", "open", "clipboard.text", "clipboard.set PASTE-ONE", "send",
+                          "sleep 150ms", "clipboard.set ORIGINAL",  //
+                          "sleep 30ms", "open", "clipboard.text", "clipboard.set PASTE-TWO", "send",
+                          "sleep 150ms", "clipboard.set ORIGINAL"));
+}
+
+// Presses beyond the bound are refused and told to the page as a typing that failed; the texts
+// queued before them are typed.
+TEST_F(TypingWorkersTest, APressBeyondTheBoundIsRefusedAndReported) {
+  USE_CLIPBOARD.store(false);
+  make_backend(kFirstWait);
+  {
+    std::lock_guard lock(HOTKEY_TABLE.mutex);
+    HOTKEY_TABLE.bindings = {HotkeyBinding{7, "x"}};
+  }
+  INPUT_ENABLED.store(true);
+  on_shortcut(7, ShortcutState::Pressed, backend, workers);
+  ASSERT_TRUE(backend->gate().wait_for_blocked(1));
+  for (std::size_t i = 0; i < TypingWorkers::kWaitingBound; ++i)
+    on_shortcut(7, ShortcutState::Pressed, backend, workers);
+  EXPECT_THAT(app.calls.entries(), IsEmpty());
+  EXPECT_EQ(workers.running(), TypingWorkers::kWaitingBound + 1);
+
+  on_shortcut(7, ShortcutState::Pressed, backend, workers);
+  EXPECT_EQ(workers.start("y", backend), Queued::Full);
+  EXPECT_EQ(workers.running(), TypingWorkers::kWaitingBound + 1);
+  std::string payload;
+  append_json_string(payload, kQueueFullMessage);
+  EXPECT_THAT(app.calls.entries(), ElementsAre("emit tapsmith://input-failed " + payload));
+
+  backend->gate().open();
+  ASSERT_TRUE(workers.wait_idle(kWaitTimeout));
+  EXPECT_EQ(backend->injector.batches().size(), TypingWorkers::kWaitingBound + 1);
+}
+
 TEST_F(TypingWorkersTest, TheQuittingSideReleasesTheBackendWhenTheThreadsHaveEnded) {
   USE_CLIPBOARD.store(false);
   make_backend(kFirstWait);
-  ASSERT_TRUE(workers.start("text", backend));
+  ASSERT_EQ(workers.start("text", backend), Queued::Yes);
   ASSERT_TRUE(backend->gate().wait_for_blocked(1));
   workers.stop();
   backend->gate().open();
@@ -179,7 +258,7 @@ TEST_P(StopTest, AQuitStopsTheTextAtItsNextLineAndFinishesAPaste) {
   USE_CLIPBOARD.store(c.paste);
   make_backend(c.gate);
   backend->clipboard.put("the user's own text");
-  ASSERT_TRUE(workers.start("first\nsecond\nthird", backend));
+  ASSERT_EQ(workers.start("first\nsecond\nthird", backend), Queued::Yes);
   ASSERT_TRUE(backend->gate().wait_for_blocked(1));
 
   workers.stop();
@@ -207,10 +286,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "send", "sleep 150ms", "clipboard.set the user's own text"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST_F(TypingWorkersTest, AfterAQuitAPressStartsNoThread) {
+TEST_F(TypingWorkersTest, AfterAQuitAPressTypesNothing) {
   make_backend(milliseconds(0));
   workers.stop();
-  EXPECT_FALSE(workers.start("text", backend));
+  EXPECT_EQ(workers.start("text", backend), Queued::Stopped);
   {
     std::lock_guard lock(HOTKEY_TABLE.mutex);
     HOTKEY_TABLE.bindings = {HotkeyBinding{7, "text"}};
@@ -223,7 +302,7 @@ TEST_F(TypingWorkersTest, AfterAQuitAPressStartsNoThread) {
 }
 
 TEST_F(TypingWorkersTest, APressWithoutABackendStartsNothing) {
-  EXPECT_FALSE(workers.start("text", nullptr));
+  EXPECT_EQ(workers.start("text", nullptr), Queued::Stopped);
   EXPECT_EQ(workers.running(), 0u);
 }
 

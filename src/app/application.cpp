@@ -170,19 +170,14 @@ std::shared_ptr<TypingBackend> shared_typing(PlatformServices& services) {
       [devices = services.devices](TypingBackend* backend) { delete backend; });
 }
 
-// Stops the typing threads and waits for them, at most kQuitTypingWait, carrying out their
-// clipboard requests meanwhile (those run on this thread); then lets go of the backend, which
-// puts the keyboard mapping back here, unless a thread still holds it.
+// Stops the typing, carrying out its clipboard requests meanwhile (those run on this thread);
+// then lets go of the backend, which puts the keyboard mapping back here, unless the typing
+// still holds it.
 void finish_typing(std::shared_ptr<TypingBackend> backend) {
-  TYPING_WORKERS.stop();
-  backend->stop();
-  const auto deadline = std::chrono::steady_clock::now() + kQuitTypingWait;
-  while (!TYPING_WORKERS.wait_idle(std::chrono::milliseconds(20))) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      std::fprintf(stderr, "typing was still going on when the program ended\n");
-      break;
-    }
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+  if (!stop_typing(TYPING_WORKERS, *backend, [] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+      })) {
+    std::fprintf(stderr, "typing was still going on when the program ended\n");
   }
   backend.reset();
 }

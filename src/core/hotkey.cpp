@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -83,9 +84,15 @@ void store_app_handle(std::shared_ptr<AppHandle> handle) {
 }
 
 struct TypingWorkers::State {
+  struct Job {
+    std::string text;
+    std::shared_ptr<TypingBackend> backend;
+  };
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
-  std::size_t running = 0;
+  std::deque<Job> waiting;
+  bool typing = false;   // the thread has a text
+  bool serving = false;  // the thread runs
   std::atomic<bool> stopped{false};
 };
 
@@ -93,37 +100,59 @@ TypingWorkers TYPING_WORKERS;
 
 TypingWorkers::TypingWorkers() : state_(std::make_shared<State>()) {}
 
-bool TypingWorkers::start(std::string text, std::shared_ptr<TypingBackend> backend) {
-  if (!backend) return false;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopped.load()) return false;
-    ++state_->running;
+TypingWorkers::~TypingWorkers() {
+  stop();
+}
+
+TypingWorkers::Queued TypingWorkers::start(std::string text,
+                                           std::shared_ptr<TypingBackend> backend) {
+  if (!backend) return Queued::Stopped;
+  std::lock_guard lock(state_->mutex);
+  if (state_->stopped.load()) return Queued::Stopped;
+  if (state_->waiting.size() >= kWaitingBound) return Queued::Full;
+  if (!state_->serving) {
+    try {
+      std::thread([state = state_] { serve(state); }).detach();
+    } catch (const std::system_error&) {
+      return Queued::NoThread;
+    }
+    state_->serving = true;
   }
-  const auto finished = [](State& state) {
-    std::lock_guard lock(state.mutex);
-    --state.running;
-    state.changed.notify_all();
-  };
-  try {
-    std::thread([state = state_, text = std::move(text), backend = std::move(backend),
-                 finished]() mutable {
-      typing_worker(std::move(text), *backend, state->stopped);
-      // Let go of the backend before counting out: whoever waits for the threads may then
-      // hold the last reference, and the backend goes on that thread.
-      backend.reset();
-      finished(*state);
-    }).detach();
-  } catch (const std::system_error&) {
-    finished(*state_);
-    return false;
+  state_->waiting.push_back(State::Job{std::move(text), std::move(backend)});
+  state_->changed.notify_all();
+  return Queued::Yes;
+}
+
+void TypingWorkers::serve(const std::shared_ptr<State>& state) {
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    state->changed.wait(lock, [&] { return state->stopped.load() || !state->waiting.empty(); });
+    if (state->waiting.empty()) break;  // stopped
+    State::Job job = std::move(state->waiting.front());
+    state->waiting.pop_front();
+    state->typing = true;
+    lock.unlock();
+    typing_worker(std::move(job.text), *job.backend, state->stopped);
+    // Let go of the backend before counting out: whoever waits for the typing may then hold
+    // the last reference, and the backend goes on that thread.
+    job.backend.reset();
+    lock.lock();
+    state->typing = false;
+    state->changed.notify_all();
   }
-  return true;
+  state->serving = false;
+  state->changed.notify_all();
 }
 
 void TypingWorkers::stop() {
-  std::lock_guard lock(state_->mutex);
-  state_->stopped.store(true);
+  std::deque<State::Job> dropped;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopped.store(true);
+    dropped.swap(state_->waiting);
+    state_->changed.notify_all();
+  }
+  // The dropped texts' backends go here, outside the lock.
 }
 
 bool TypingWorkers::stopped() const {
@@ -132,13 +161,39 @@ bool TypingWorkers::stopped() const {
 
 bool TypingWorkers::wait_idle(std::chrono::milliseconds limit) const {
   std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, limit, [&] { return state_->running == 0; });
+  return state_->changed.wait_for(lock, limit,
+                                  [&] { return !state_->typing && state_->waiting.empty(); });
 }
 
 std::size_t TypingWorkers::running() const {
   std::lock_guard lock(state_->mutex);
-  return state_->running;
+  return state_->waiting.size() + (state_->typing ? 1 : 0);
 }
+
+bool stop_typing(TypingWorkers& workers, TypingBackend& backend,
+                 const std::function<void()>& pump) {
+  workers.stop();
+  backend.stop();
+  const auto deadline = std::chrono::steady_clock::now() + kQuitTypingWait;
+  while (!workers.wait_idle(std::chrono::milliseconds(20))) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pump();
+  }
+  return true;
+}
+
+namespace {
+
+// Tells the page that a press typed nothing, once the application is there to tell.
+void report_input_failed(std::string_view message) {
+  if (auto app = APP_HANDLE.get()) {
+    std::string payload;
+    append_json_string(payload, message);
+    app->emit(kInputFailedEvent, payload);
+  }
+}
+
+}  // namespace
 
 void shortcut_handler(std::uint32_t id, ShortcutState state,
                       const std::shared_ptr<TypingBackend>& backend, TypingWorkers& workers) {
@@ -163,9 +218,12 @@ void on_shortcut(std::uint32_t id, ShortcutState state,
         }
       }
     }
-    // Without a thread to type with (or while quitting) the press is lost, as if it had not
-    // been made.
-    if (text) (void)workers.start(std::move(*text), backend);
+    if (!text) return;
+    // While quitting, or without a thread to type with, the press is lost as if it had not
+    // been made; one that finds the queue full is told to the page as a typing that failed.
+    if (workers.start(std::move(*text), backend) == TypingWorkers::Queued::Full) {
+      report_input_failed(kQueueFullMessage);
+    }
     return;
   }
   if (auto app = APP_HANDLE.get()) {
@@ -211,11 +269,7 @@ void typing_worker(std::string text, TypingBackend& backend, const std::atomic<b
                                             backend.sleeper()})
               : Status(fail(std::string(kSendFailedMessage)));  // no way to reach the system
   if (sent || stop.load()) return;  // a text cut short by quitting is no failure to report
-  if (auto app = APP_HANDLE.get()) {
-    std::string payload;
-    append_json_string(payload, sent.error());
-    app->emit(kInputFailedEvent, payload);
-  }
+  report_input_failed(sent.error());
 }
 
 void typing_worker(std::string text, TypingBackend& backend) {

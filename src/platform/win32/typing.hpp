@@ -1,4 +1,4 @@
-// Typing on Windows: each typing thread gets its own injector, key state and clipboard (the
+// Typing on Windows: each text gets its own injector, key state and clipboard (the
 // clipboard's window belongs to the thread that made it).
 #pragma once
 
@@ -28,6 +28,7 @@ class Win32TypingBackend final : public TypingBackend {
  public:
   std::unique_ptr<TypingDevices> open() override;
   Sleeper& sleeper() override { return sleeper_; }
+  void stop() override { sleeper_.stop(); }
 
  private:
   SystemSleeper sleeper_;
