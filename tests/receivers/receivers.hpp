@@ -39,6 +39,8 @@ class Receiver {
   static std::unique_ptr<Receiver> start(ReceiverKind kind, const std::filesystem::path& folder);
 
   ReceiverKind kind() const { return kind_; }
+  // The program's process (a test stops and continues it).
+  qint64 pid() const { return process_.processId(); }
 
   // Whether its window has the keyboard focus; if not, which window has it.
   bool has_focus();

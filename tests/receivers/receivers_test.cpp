@@ -6,6 +6,9 @@
 #include "receivers.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <QGuiApplication>
 #include <algorithm>
@@ -18,9 +21,11 @@
 #include "../temp_dir.hpp"
 #include "core/hotkey.hpp"
 #include "core/send_text.hpp"
+#include "core/unicode.hpp"
 #include "desk.hpp"
 #include "difference.hpp"
 #include "patience.hpp"
+#include "platform/x11/keymap.hpp"
 #include "sample_text.hpp"
 #include "window_manager.hpp"
 
@@ -209,6 +214,210 @@ TEST_P(Receivers, TypedTextArrivesExactly) {
 
 INSTANTIATE_TEST_SUITE_P(All, Receivers, ::testing::ValuesIn(runs()),
                          [](const ::testing::TestParamInfo<Combination>& param_info) {
+                           return name_of(param_info.param);
+                         });
+
+// ---- Things at once -------------------------------------------------------------------------
+// Presses, pastes, a save and a quit that come while a text is under way, under the window
+// manager.
+
+enum class AtOnce { two_presses, two_pastes, save_during_text, quit_stopped_receiver };
+
+struct AtOnceRun {
+  ReceiverKind receiver;
+  AtOnce what;
+};
+
+std::string name_of(const AtOnceRun& run) {
+  static constexpr const char* kNames[] = {"two_presses", "two_pastes", "save_during_text",
+                                           "quit_stopped_receiver"};
+  return std::string(test::name_of(run.receiver)) + "_openbox_at_once_" +
+         kNames[static_cast<int>(run.what)];
+}
+
+void PrintTo(const AtOnceRun& run, std::ostream* out) {
+  *out << name_of(run);
+}
+
+std::vector<AtOnceRun> at_once_runs() {
+  std::vector<AtOnceRun> all;
+  for (ReceiverKind receiver : test::kAllReceivers) {
+    for (AtOnce what : {AtOnce::two_presses, AtOnce::two_pastes, AtOnce::save_during_text,
+                        AtOnce::quit_stopped_receiver}) {
+      all.push_back({receiver, what});
+    }
+  }
+  return all;
+}
+
+class ReceiversAtOnce : public ::testing::TestWithParam<AtOnceRun> {
+ protected:
+  void SetUp() override {
+    USE_CLIPBOARD = false;
+    INPUT_ENABLED = true;
+  }
+};
+
+// Waits until the receiver holds the text and more than that has had time to come (a key set
+// off by mistake, say), and compares.
+void expect_arrives(test::Receiver& receiver, const std::string& text) {
+  const std::string expected = receiver.as_received(text);
+  const std::string difference =
+      test::first_difference(expected, received(receiver, expected.size() + 1));
+  EXPECT_TRUE(difference.empty()) << difference;
+}
+
+// The keycodes without a symbol.
+std::vector<xcb_keycode_t> spare_keycodes() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const auto keymap = x11::Keymap::read(c);
+  xcb_disconnect(c);
+  return keymap ? keymap->spare_keycodes() : std::vector<xcb_keycode_t>{};
+}
+
+// Presses keys as a keyboard does: by keycode, whatever group the keyboard is on (xdotool
+// looks keys up in the group of the moment and locks groups itself).
+class Keyboard {
+ public:
+  Keyboard() : c_(xcb_connect(nullptr, nullptr)), keymap_(x11::Keymap::read(c_)) {}
+  ~Keyboard() { xcb_disconnect(c_); }
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
+
+  // Control+Alt and the key of the keysym, each held for 5 ms with the event loop running.
+  void control_alt(x11::Keysym key) {
+    const std::vector<x11::Keysym> keys = {0xffe3 /* Control_L */, 0xffe9 /* Alt_L */, key};
+    for (x11::Keysym k : keys)
+      send(k, true);
+    for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+      send(*k, false);
+  }
+
+ private:
+  void send(x11::Keysym keysym, bool down) {
+    const auto keycode = keymap_ ? keymap_->keycode_for(keysym) : std::nullopt;
+    ASSERT_TRUE(keycode) << "no key for keysym " << keysym;
+    xcb_test_fake_input(c_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, *keycode, XCB_CURRENT_TIME,
+                        XCB_NONE, 0, 0, 0);
+    xcb_flush(c_);
+    test::pump_until([] { return false; }, 5ms);
+  }
+
+  xcb_connection_t* c_;
+  std::optional<x11::Keymap> keymap_;
+};
+
+// The same hotkey twice, 50 ms apart, with a long text: the text twice, whole, one after the
+// other.
+void two_presses(test::Desk& desk, test::Receiver& receiver) {
+  const std::string text = test::drawn_from(test::japanese_alphabet(100), 1000);
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
+  Keyboard keyboard;
+  keyboard.control_alt('t');
+  test::pump_until([] { return false; }, 50ms);
+  keyboard.control_alt('t');
+  expect_arrives(receiver, text + text);
+}
+
+// Two pastes 0.2 s apart: both texts arrive, and the clipboard holds the user's text again.
+void two_pastes(test::Desk& desk, test::Receiver& receiver) {
+  USE_CLIPBOARD = true;
+  ASSERT_TRUE(desk.clipboard().set_text("ORIGINAL"));
+  ASSERT_TRUE(
+      desk.bind({{"Control+Alt+KeyT", "PASTE-ONE "}, {"Control+Alt+KeyY", "PASTE-TWO"}}).empty());
+  test::xdotool({"key", "ctrl+alt+t", "sleep", "0.2", "key", "ctrl+alt+y"});
+  expect_arrives(receiver, "PASTE-ONE PASTE-TWO");
+  ASSERT_TRUE(test::pump_until([] { return TYPING_WORKERS.running() == 0; }, test::patience()));
+  const auto after = desk.clipboard().text();
+  ASSERT_TRUE(after) << "no text on the clipboard";
+  EXPECT_EQ(*after, "ORIGINAL");
+}
+
+// A save that adds Shift+A while a text full of A's types: the text arrives whole, and the new
+// hotkey's text is never typed.
+void save_during_text(test::Desk& desk, test::Receiver& receiver) {
+  // More distinct ideographs than places, so that the text goes in parts, each after the
+  // receiver has read the one before; an A between each two.
+  std::string text;
+  const std::u32string ideographs = test::code_points(0x4E00, 0x4E00 + 499);
+  for (int round = 0; round < 3; ++round) {
+    for (char32_t c : ideographs) {
+      text += 'A';
+      append_utf8(text, c);
+    }
+  }
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
+  const auto pressed_before = desk.last_press();
+  test::xdotool({"key", "ctrl+alt+t"});
+  ASSERT_TRUE(
+      test::pump_until([&] { return desk.last_press() != pressed_before; }, test::patience()));
+  test::pump_until([] { return false; }, 500ms);  // into the text
+  ASSERT_GT(TYPING_WORKERS.running(), 0u) << "the text ended before the save";
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}, {"Shift+KeyA", "X"}}).empty());
+  expect_arrives(receiver, text);
+}
+
+TEST_P(ReceiversAtOnce, TextsArriveWholeAndNothingElse) {
+  const AtOnceRun& run = GetParam();
+  if (run.what == AtOnce::two_pastes && run.receiver == ReceiverKind::xterm) {
+    GTEST_SKIP() << "xterm pastes with Shift+Insert, not Control+V";
+  }
+  if (run.what == AtOnce::quit_stopped_receiver) {
+    GTEST_SKIP() << "runs in QuitWithAStoppedReceiver";
+  }
+  test::Desk& desk = session().desk(true);
+  test::TempDir tmp;
+  auto receiver = test::Receiver::start(run.receiver, tmp.path());
+  ASSERT_TRUE(receiver->has_focus()) << "the focus went to " << receiver->focus_owner();
+  switch (run.what) {
+    case AtOnce::two_presses:
+      two_presses(desk, *receiver);
+      break;
+    case AtOnce::two_pastes:
+      two_pastes(desk, *receiver);
+      break;
+    case AtOnce::save_during_text:
+      save_during_text(desk, *receiver);
+      break;
+    case AtOnce::quit_stopped_receiver:
+      break;
+  }
+}
+
+// The program quits (as on SIGTERM) while the receiver is stopped in the middle of a long text:
+// the typing ends within the quit's bound and the keymap is as it was before.
+TEST_P(ReceiversAtOnce, QuitWithAStoppedReceiver) {
+  const AtOnceRun& run = GetParam();
+  if (run.what != AtOnce::quit_stopped_receiver)
+    GTEST_SKIP() << "runs in TextsArriveWholeAndNothingElse";
+  session().end();  // a desk of this test's own, whose typing the quit stops
+  test::TempDir tmp;
+  test::WindowManager wm(tmp.path() / "wm");
+  const auto spare_before = spare_keycodes();
+  TypingWorkers workers;
+  test::Desk desk(tmp.path(), 0, {}, "yes", workers);
+  test::close_recorder_window();
+  auto receiver = test::Receiver::start(run.receiver, tmp.path() / "receiver");
+  ASSERT_TRUE(receiver->has_focus()) << "the focus went to " << receiver->focus_owner();
+
+  const std::string text = test::drawn_from(test::code_points(0x4E00, 0x4E00 + 1999), 5000);
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
+  const auto pressed_before = desk.last_press();
+  test::xdotool({"key", "ctrl+alt+t"});
+  ASSERT_TRUE(
+      test::pump_until([&] { return desk.last_press() != pressed_before; }, test::patience()));
+  test::pump_until([] { return false; }, 1s);  // into the text
+  ASSERT_GT(workers.running(), 0u) << "the text ended before the receiver was stopped";
+  ASSERT_EQ(kill(static_cast<pid_t>(receiver->pid()), SIGSTOP), 0);
+  test::pump_until([] { return false; }, 1s);  // the typing is held up by the receiver now
+  const bool ended = desk.quit();
+  kill(static_cast<pid_t>(receiver->pid()), SIGCONT);
+  EXPECT_TRUE(ended) << "the typing went on past the quit's bound";
+  EXPECT_EQ(spare_keycodes(), spare_before) << "the keymap was not put back";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ReceiversAtOnce, ::testing::ValuesIn(at_once_runs()),
+                         [](const ::testing::TestParamInfo<AtOnceRun>& param_info) {
                            return name_of(param_info.param);
                          });
 

@@ -86,6 +86,7 @@ class Recorder {
   }
 
   RecorderLog& log() { return log_; }
+  pid_t pid() const { return pid_; }
 
   // Waits, with the event loop running, until `bytes` bytes have arrived or nothing new came
   // for `quiet`; gives the text received.
@@ -110,12 +111,15 @@ class Recorder {
   pid_t pid_ = -1;
 };
 
-// The program's hotkeys and typing on the display, with presses handled on this thread.
+// The program's hotkeys and typing on the display, with presses handled on this thread. Its
+// presses are typed by `workers` (the program's own queue unless a test quits with one of its
+// own: a stopped queue types nothing more).
 class Desk {
  public:
   explicit Desk(const std::filesystem::path& folder, int slow_ms = 0, x11::SparePolicy policy = {},
-                const char* ping = "yes")
-      : recorder_(folder / "recorder.log", slow_ms, ping),
+                const char* ping = "yes", TypingWorkers& workers = TYPING_WORKERS)
+      : workers_(workers),
+        recorder_(folder / "recorder.log", slow_ms, ping),
         shortcuts_(x11::X11GlobalShortcuts::connect()),
         backend_(
             std::make_unique<x11::X11TypingBackend>("", shortcuts_->hold(), clipboard_, policy)) {
@@ -124,7 +128,7 @@ class Desk {
     shortcuts_->set_press_deadline(limit(x11::X11GlobalShortcuts::kPressDeadline));
     shortcuts_->set_handler([this](std::uint32_t id, ShortcutState state) {
       if (state == ShortcutState::Pressed) last_press_ = std::chrono::steady_clock::now();
-      shortcut_handler(id, state, backend_);
+      shortcut_handler(id, state, backend_, workers_);
     });
     notifier_ = std::make_unique<QSocketNotifier>(shortcuts_->fd(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated,
@@ -135,8 +139,20 @@ class Desk {
   // clipboard requests) before the backend, which puts the keymap back, goes.
   ~Desk() {
     (void)register_all(*shortcuts_, Config{});
-    pump_until([] { return TYPING_WORKERS.running() == 0; }, limit(std::chrono::seconds(10)));
+    pump_until([this] { return workers_.running() == 0; }, limit(std::chrono::seconds(10)));
   }
+
+  // Quits as the program does: the typing stops (within its bound, the event loop running
+  // meanwhile), then the backend goes and puts the keymap back. Gives whether the typing had
+  // ended within the bound. Presses type nothing afterwards.
+  bool quit() {
+    const bool ended = stop_typing(
+        workers_, *backend_, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+    backend_.reset();
+    return ended;
+  }
+
+  TypingWorkers& workers() { return workers_; }
 
   Recorder& recorder() { return recorder_; }
   // When the program last learnt of a hotkey press.
@@ -155,6 +171,7 @@ class Desk {
   }
 
  private:
+  TypingWorkers& workers_;
   QtClipboard clipboard_;
   Recorder recorder_;
   std::unique_ptr<x11::X11GlobalShortcuts> shortcuts_;

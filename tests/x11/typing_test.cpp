@@ -1,6 +1,7 @@
 // The program's hotkeys and typing against a real X server: hotkeys pressed with xdotool,
 // the text read back from the recorder, a separate X client that takes what it is sent.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
@@ -18,6 +19,7 @@
 #include "../temp_dir.hpp"
 #include "core/file_io.hpp"
 #include "core/send_text.hpp"
+#include "core/unicode.hpp"
 #include "desk.hpp"
 #include "platform/x11/keymap.hpp"
 #include "platform/x11/spare_record.hpp"
@@ -233,6 +235,73 @@ TEST_F(SparePlacesReused, StopEndsTheTextAtTheNextPart) {
   EXPECT_TRUE(std::all_of(std::begin(down->keys), std::end(down->keys), [](std::uint8_t bits) {
     return bits == 0;
   })) << "a key was left down";
+}
+
+// Things at once: presses while a text types, a save while it types, a quit while the receiver
+// is stopped.
+using AtOnce = Typed;
+
+// Texts of two quick presses arrive whole, one after the other, in the order of the presses:
+// typed at the same time, their lines would mix.
+TEST_F(AtOnce, TwoQuickPressesTypeBothTextsWholeInPressOrder) {
+  TempDir tmp;
+  Desk desk(tmp.path());
+  const std::string first = "first one\nsecond one\nthird one";
+  const std::string second = "fourth two\nfifth two";
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", first}, {"Control+Alt+KeyY", second}}).empty());
+  test::xdotool({"key", "ctrl+alt+t", "ctrl+alt+y"});
+  EXPECT_EQ(desk.recorder().wait_for_text(first.size() + second.size(), test::limit(5s)),
+            first + second);
+}
+
+// A save that adds a hotkey on a key the text still has to type: the rest of the text goes
+// around the new grab, so the text arrives whole and the new hotkey is not set off.
+TEST_F(AtOnce, ASaveDuringATextNeverLetsTheTextSetOffTheNewHotkey) {
+  TempDir tmp;
+  Desk desk(tmp.path(), 2);  // a slow receiver: the text takes a while
+  // More distinct ideographs than places, so that the text goes in many parts, each after the
+  // receiver has read the one before; an A between each two.
+  std::string text;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 500; ++c) {
+    text += 'A';
+    append_utf8(text, c);
+  }
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
+  test::xdotool({"key", "ctrl+alt+t"});
+  ASSERT_TRUE(test::pump_until([&] { return desk.recorder().log().text().size() >= 400; },
+                               test::limit(20s)));
+  ASSERT_LT(desk.recorder().log().text().size(), text.size() / 2) << "the text ended too soon";
+  // The save: the same snippet, and one more on Shift+A.
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}, {"Shift+KeyA", "X"}}).empty());
+  EXPECT_EQ(desk.recorder().wait_for_text(text.size() + 1, test::limit(5s)), text);
+}
+
+// A quit while a stopped receiver holds up the text: every wait ends, the typing ends within
+// the quit's bound, and the keymap is as it was before the program typed.
+TEST_F(AtOnce, AQuitWithAStoppedReceiverPutsTheKeymapBackWithinItsBound) {
+  XConnection x;
+  const auto before = x11::Keymap::read(x.c);
+  ASSERT_TRUE(before);
+  TempDir tmp;
+  TypingWorkers workers;                         // stopped by the quit: of this test's own
+  Desk desk(tmp.path(), 2, {}, "yes", workers);  // slow: the text takes a while
+  const std::string text = drawn_from(test::code_points(0x4E00, 0x4E00 + 1999), 3000);
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
+  test::xdotool({"key", "ctrl+alt+t"});
+  // The receiver has answered pings of the text, so it is waited for as a busy one.
+  ASSERT_TRUE(test::pump_until([&] { return desk.recorder().log().pings_answered() >= 2; },
+                               test::limit(20s)));
+  ASSERT_EQ(kill(desk.recorder().pid(), SIGSTOP), 0);
+  // A moment for the typing to get stuck behind the stopped receiver.
+  test::pump_until([] { return false; }, 1s);
+  ASSERT_LT(desk.recorder().log().text().size(), text.size()) << "the text ended too soon";
+  const bool ended = desk.quit();
+  kill(desk.recorder().pid(), SIGCONT);
+  EXPECT_TRUE(ended) << "the typing went on past the quit's bound";
+  EXPECT_EQ(workers.running(), 0u);
+  const auto after = x11::Keymap::read(x.c);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->spare_keycodes(), before->spare_keycodes()) << "the keymap was not put back";
 }
 
 // Nothing the program types may set off one of its own hotkeys: a character or key whose

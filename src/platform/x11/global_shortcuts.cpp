@@ -175,6 +175,10 @@ void HotkeyHold::set_grabs(std::vector<GrabbedKey> grabs) {
   grabs_ = std::move(grabs);
 }
 
+std::unique_lock<std::mutex> HotkeyHold::keep_grabs() {
+  return std::unique_lock(grabs_kept_);
+}
+
 std::vector<GrabbedKey> HotkeyHold::grabs() const {
   std::lock_guard lock(mutex_);
   return grabs_;
@@ -315,6 +319,7 @@ bool X11GlobalShortcuts::clashes(const Grab& g) const {
 
 void X11GlobalShortcuts::regrab_after_mapping_change() {
   std::lock_guard lock(mutex_);
+  const auto typing_paused = hold_->keep_grabs();
   std::vector<std::vector<std::uint16_t>> old_states;
   for (const Grab& g : grabs_)
     old_states.push_back(grabbed_states(g.modifiers));
@@ -340,6 +345,9 @@ Status X11GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
 
 std::vector<Status> X11GlobalShortcuts::register_shortcuts(std::span<const Shortcut> shortcuts) {
   std::lock_guard lock(mutex_);
+  // New grabs are made between two parts of a text being typed, and the typing knows of them
+  // before its next part: no key it sends can set one off.
+  const auto typing_paused = hold_->keep_grabs();
   std::vector<Status> results(shortcuts.size());
   std::vector<Grab> asked;
   std::vector<std::size_t> asked_index;

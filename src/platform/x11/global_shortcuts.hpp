@@ -38,8 +38,13 @@ class HotkeyHold {
 
   void set_grabs(std::vector<GrabbedKey> grabs);
   std::vector<GrabbedKey> grabs() const;
+  // Held by the typing while it sends one part of a text (from reading grabs() until the part
+  // has reached the server), and by the hotkeys while they make grabs and publish them: a grab
+  // is never made while keys that could set it off are on their way.
+  std::unique_lock<std::mutex> keep_grabs();
 
  private:
+  std::mutex grabs_kept_;
   mutable std::mutex mutex_;
   std::condition_variable released_;
   bool held_ = false;

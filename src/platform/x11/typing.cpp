@@ -26,6 +26,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr Keysym kShiftL = 0xffe1;
+
+// The most keys one part of a batch presses. Before each part the typing lets go of modifiers
+// that the user pressed meanwhile (the Control and Alt of another hotkey, say) and reads the
+// grabs again, so such a key can meet only keys of the part under way.
+constexpr std::size_t kPartPresses = 64;
+// How long a part waits for a hotkey's key to be let go before it is typed all the same.
+constexpr auto kHotkeyReleaseWait = 10s;
 constexpr Keysym kCapsLock = 0xffe5;
 
 // The keysym of each virtual key a batch may hold.
@@ -227,24 +234,30 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
  public:
   X11TypingDevices(xcb_connection_t* c, Keymap keymap, std::uint8_t group,
                    std::uint8_t group_offset, std::uint8_t locked_mods, std::uint8_t xkb_event,
-                   std::shared_ptr<HotkeyHold> hold, Clipboard& clipboard, SpareKeys& spare,
-                   const std::atomic<bool>& stopping)
+                   X11TypingBackend& backend, std::shared_ptr<HotkeyHold> hold,
+                   Clipboard& clipboard, std::unique_ptr<SpareKeys> spare,
+                   const std::atomic<bool>& stopping, SystemSleeper& sleeper)
       : connection_(c),
         keymap_(std::move(keymap)),
+        backend_(backend),
         hold_(std::move(hold)),
         clipboard_(clipboard),
-        spare_(spare),
+        spare_(std::move(spare)),
         stopping_(stopping),
+        sleeper_(sleeper),
         ping_(c),
         xkb_event_(xkb_event),
         user_group_(group),
         group_(group),
         group_offset_(group_offset),
-        third_modifier_(spare.four_levels() ? spare.four_levels()->modifier : 0),
+        third_modifier_(spare_->four_levels ? spare_->four_levels->modifier : 0),
         user_third_((locked_mods & third_modifier_) != 0),
         third_(user_third_) {
     shift_ = keymap_.keycode_for(kShiftL).value_or(0);
   }
+  X11TypingDevices(const X11TypingDevices&) = delete;
+  X11TypingDevices& operator=(const X11TypingDevices&) = delete;
+  ~X11TypingDevices() override { backend_.give_back(std::move(spare_)); }
 
   KeyInjector& injector() override { return *this; }
   KeyState& key_state() override { return *this; }
@@ -287,19 +300,25 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
 
   void take_events();
   void reload_keymap();
-  std::uint16_t release_held_modifiers();
+  std::optional<std::uint16_t> release_held_modifiers();
+  bool hotkey_key_down(const xcb_query_keymap_reply_t& down) const;
+  bool wait_hotkey_keys_up();
   bool grabbed(xcb_keycode_t keycode, std::uint16_t modifiers) const;
   bool grabbed_keycode(xcb_keycode_t keycode) const;
   bool key_free(xcb_keycode_t keycode, Clock::time_point now) const;
   bool wait_for_receiver();
+  bool wait_hotkey_released();
+  void let_go_of_modifiers(xcb_keycode_t pressing);
   void remember(const std::vector<xcb_keycode_t>& keycodes);
 
   Connection connection_;
   Keymap keymap_;
+  X11TypingBackend& backend_;
   std::shared_ptr<HotkeyHold> hold_;
   Clipboard& clipboard_;
-  SpareKeys& spare_;
+  std::unique_ptr<SpareKeys> spare_;  // lent by the backend while these devices are open
   const std::atomic<bool>& stopping_;
+  SystemSleeper& sleeper_;
   PingBarrier ping_;
   std::uint8_t xkb_event_ = 0;
   bool keymap_changed_ = false;
@@ -308,6 +327,8 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
   std::optional<bool> pings_;
   bool silent_ = false;    // it lists the ping but did not answer
   bool answered_ = false;  // it has answered a ping of this batch
+  // Until when the batch waits for hotkey keys to be let go (set at its first wait).
+  std::optional<Clock::time_point> hotkey_wait_end_;
   // Modifier keys the batch itself holds down (Control of the paste), by keycode.
   std::vector<xcb_keycode_t> own_down_;
   std::vector<std::size_t> fill_;  // empty places of keycodes taken for new keysyms
@@ -337,7 +358,7 @@ void X11TypingDevices::take_events() {
       const auto* map = reinterpret_cast<const xcb_xkb_map_notify_event_t*>(event);
       const auto within_spare = [&](xcb_keycode_t first, std::uint8_t count) {
         for (int k = first; k < first + count; ++k) {
-          if (!spare_.is_spare(static_cast<xcb_keycode_t>(k))) return false;
+          if (!spare_->is_spare(static_cast<xcb_keycode_t>(k))) return false;
         }
         return true;
       };
@@ -375,20 +396,22 @@ void X11TypingDevices::reload_keymap() {
   if (!keymap) return;
   keymap_ = std::move(*keymap);
   shift_ = keymap_.keycode_for(kShiftL).value_or(0);
-  spare_.adopt(spare_keycodes(keymap_, spare_.on_keys()), shift_ != 0,
-               find_four_levels(c, keymap_.num_lock_mask()));
-  third_modifier_ = spare_.four_levels() ? spare_.four_levels()->modifier : 0;
+  spare_->adopt(spare_keycodes(keymap_, spare_->on_keys), shift_ != 0,
+                find_four_levels(c, keymap_.num_lock_mask()));
+  third_modifier_ = spare_->four_levels ? spare_->four_levels->modifier : 0;
   user_third_ = state && (state->lockedMods & third_modifier_) != 0;
   third_ = user_third_;
 }
 
 // Lets go of the modifier keys the user holds (those of a hotkey pressed meanwhile, say), so
 // that they cannot change what the typed keys mean; gives the modifiers in effect afterwards,
-// without the lock keys and the upper levels' modifier.
-std::uint16_t X11TypingDevices::release_held_modifiers() {
+// without the lock keys and the upper levels' modifier. None, and nothing let go, while the key
+// of a hotkey is down.
+std::optional<std::uint16_t> X11TypingDevices::release_held_modifiers() {
   xcb_connection_t* c = connection_.get();
   Reply<xcb_query_keymap_reply_t> down(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr),
                                        &std::free);
+  if (down && hotkey_key_down(*down)) return std::nullopt;
   if (down) {
     for (const ModifierKey& m : keymap_.modifier_keys()) {
       const bool held = ((down->keys[m.keycode / 8] >> (m.keycode % 8)) & 1) != 0;
@@ -402,6 +425,19 @@ std::uint16_t X11TypingDevices::release_held_modifiers() {
   if (!state) return 0;
   return static_cast<std::uint16_t>(
       state->mods & ~(XCB_MOD_MASK_LOCK | keymap_.num_lock_mask() | third_modifier_));
+}
+
+// Releases every modifier key but the batch's own (and the key about to be pressed), so that a
+// modifier the user pressed a moment ago (the Control and Alt of another hotkey, say) cannot
+// turn the next key into a shortcut. The server drops the release of a key that is not down, so
+// nothing reaches the receiver unless the user holds the key; no round trip is needed.
+void X11TypingDevices::let_go_of_modifiers(xcb_keycode_t pressing) {
+  const std::uint16_t locks = XCB_MOD_MASK_LOCK | keymap_.num_lock_mask();
+  for (const ModifierKey& m : keymap_.modifier_keys()) {
+    if ((m.mask & locks) != 0 || m.keycode == pressing) continue;
+    if (std::find(own_down_.begin(), own_down_.end(), m.keycode) != own_down_.end()) continue;
+    key(false, m.keycode);
+  }
 }
 
 bool X11TypingDevices::grabbed(xcb_keycode_t keycode, std::uint16_t modifiers) const {
@@ -420,8 +456,8 @@ bool X11TypingDevices::grabbed_keycode(xcb_keycode_t keycode) const {
 // Whether a spare keycode may be mapped anew: the receiver has handled every key sent through
 // it, as its answer to a ping says or, for a receiver that does not answer, as its time says.
 bool X11TypingDevices::key_free(xcb_keycode_t keycode, Clock::time_point now) const {
-  const auto it = spare_.uses().find(keycode);
-  if (it == spare_.uses().end() || it->second.part <= spare_.parts_handled()) return true;
+  const auto it = spare_->uses.find(keycode);
+  if (it == spare_->uses.end() || it->second.part <= spare_->parts_handled) return true;
   return pings_ == false && now >= (silent_ ? it->second.silent_free_at : it->second.free_at);
 }
 
@@ -429,28 +465,29 @@ bool X11TypingDevices::key_free(xcb_keycode_t keycode, Clock::time_point now) co
 // waiting (no spare key at all, or the connection broke).
 bool X11TypingDevices::wait_for_receiver() {
   xcb_connection_t* c = connection_.get();
-  if (spare_.uses().empty() || xcb_connection_has_error(c) != 0) return false;
-  const SparePolicy policy = spare_.policy();
+  if (spare_->uses.empty() || xcb_connection_has_error(c) != 0 || stopping_.load()) return false;
+  const SparePolicy policy = spare_->policy;
   if (!pings_) {
     const xcb_window_t target = ping_.target();
-    pings_ = target != XCB_NONE && target != spare_.silent_window();
+    pings_ = target != XCB_NONE && target != spare_->silent_window;
     silent_ = target != XCB_NONE && !*pings_;
     return true;  // looked at again with what is known now
   }
   if (*pings_) {
     const xcb_window_t target = ping_.target();
     if (target != XCB_NONE) {
-      const std::uint64_t covered = spare_.parts_sent();
+      const std::uint64_t covered = spare_->parts_sent;
       const std::uint32_t stamp = ping_.send(target);
       const Clock::time_point deadline =
           Clock::now() + (answered_ ? policy.busy_ping_timeout : policy.ping_timeout);
       while (!ping_.answered(stamp) && Clock::now() < deadline &&
-             xcb_connection_has_error(c) == 0) {
+             xcb_connection_has_error(c) == 0 && !stopping_.load()) {
         wait_readable(c, deadline);
         take_events();
       }
+      if (stopping_.load()) return false;
       if (ping_.answered(stamp)) {
-        spare_.parts_handled() = std::max(spare_.parts_handled(), covered);
+        spare_->parts_handled = std::max(spare_->parts_handled, covered);
         answered_ = true;
         return true;
       }
@@ -459,26 +496,61 @@ bool X11TypingDevices::wait_for_receiver() {
     // held as long as the slowest receiver needs, and it is not asked again.
     pings_ = false;
     silent_ = true;
-    spare_.silent_window() = target;
+    spare_->silent_window = target;
     return true;
   }
   Clock::time_point first = Clock::time_point::max();
-  for (const auto& [keycode, use] : spare_.uses())
+  for (const auto& [keycode, use] : spare_->uses)
     first = std::min(first, silent_ ? use.silent_free_at : use.free_at);
-  std::this_thread::sleep_until(std::min(first, Clock::now() + policy.ping_timeout));
-  return true;
+  sleeper_.sleep_until(std::min(first, Clock::now() + policy.ping_timeout));
+  return !stopping_.load();
+}
+
+// Whether the key of a grabbed combination is down (and not one the batch pressed itself).
+bool X11TypingDevices::hotkey_key_down(const xcb_query_keymap_reply_t& down) const {
+  if (hotkey_wait_end_ && Clock::now() >= *hotkey_wait_end_) return false;
+  return std::any_of(grabs_.begin(), grabs_.end(), [&](const GrabbedKey& g) {
+    return ((down.keys[g.keycode / 8] >> (g.keycode % 8)) & 1) != 0 &&
+           std::find(own_down_.begin(), own_down_.end(), g.keycode) == own_down_.end();
+  });
+}
+
+// Waits until no hotkey's key is down, as the server sees it once it has handled every key
+// before; at most kHotkeyReleaseWait. False when the program quits meanwhile.
+// A key held longer than that (stuck, say) no longer holds the batch up.
+bool X11TypingDevices::wait_hotkey_keys_up() {
+  xcb_connection_t* c = connection_.get();
+  if (!hotkey_wait_end_) hotkey_wait_end_ = Clock::now() + kHotkeyReleaseWait;
+  while (!stopping_.load() && Clock::now() < *hotkey_wait_end_) {
+    Reply<xcb_query_keymap_reply_t> down(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr),
+                                         &std::free);
+    if (!down || !hotkey_key_down(*down)) return true;
+    sleeper_.sleep_for(10ms);
+  }
+  return !stopping_.load();
+}
+
+// While a hotkey's key is held, X sends every key to the grab instead of the focused window:
+// keys go out once it is let go, or after a bound. False when the program quits meanwhile.
+bool X11TypingDevices::wait_hotkey_released() {
+  const Clock::time_point until = Clock::now() + kHotkeyReleaseWait;
+  while (!hold_->wait_released(20ms)) {
+    if (stopping_.load()) return false;
+    if (Clock::now() >= until) break;
+  }
+  return !stopping_.load();
 }
 
 // Keeps the record of what the program maps, before the mapping changes, so that a run killed
 // in the middle leaves enough for the next start to clean up.
 void X11TypingDevices::remember(const std::vector<xcb_keycode_t>& keycodes) {
-  const auto& path = spare_.record_path();
+  const auto& path = spare_->record_path;
   if (!path) return;
   SpareRecord record;
-  for (const auto& [keycode, keysyms] : spare_.on_keys())
+  for (const auto& [keycode, keysyms] : spare_->on_keys)
     record[keycode] = keysyms;
   for (xcb_keycode_t keycode : keycodes) {
-    for (const SpareKeys::Slot& s : spare_.slots()) {
+    for (const SpareKeys::Slot& s : spare_->slots) {
       if (s.keycode == keycode && s.keysym != 0) record[keycode].insert(s.keysym);
     }
   }
@@ -492,7 +564,7 @@ bool X11TypingDevices::remap(const std::vector<xcb_keycode_t>& keycodes) {
   if (keycodes.empty()) return true;
   remember(keycodes);
   constexpr std::uint8_t kTwoLevel = 1;
-  const auto& four_levels = spare_.four_levels();
+  const auto& four_levels = spare_->four_levels;
   const int width = four_levels ? four_levels->levels : 2;
   const std::uint8_t type = four_levels ? four_levels->index : kTwoLevel;
   xcb_connection_t* c = connection_.get();
@@ -500,10 +572,10 @@ bool X11TypingDevices::remap(const std::vector<xcb_keycode_t>& keycodes) {
   std::vector<xcb_void_cookie_t> changes;
   for (xcb_keycode_t keycode : keycodes) {
     std::vector<xcb_keysym_t> keysyms(static_cast<std::size_t>(4 * width));
-    std::set<Keysym>& on_key = spare_.on_keys()[keycode];
+    std::set<Keysym>& on_key = spare_->on_keys[keycode];
     on_key.clear();
     int groups = 1;
-    for (const SpareKeys::Slot& s : spare_.slots()) {
+    for (const SpareKeys::Slot& s : spare_->slots) {
       if (s.keycode != keycode || s.keysym == 0) continue;
       keysyms[static_cast<std::size_t>(s.group * width + s.level)] = s.keysym;
       on_key.insert(s.keysym);
@@ -552,11 +624,7 @@ void X11TypingDevices::use_state(std::uint8_t group, bool third) {
 
 std::size_t X11TypingDevices::send(std::span<const KeyboardRecord> batch) {
   if (batch.empty()) return 0;
-  // While the hotkey's key is held, X sends every key to the grab instead of the focused
-  // window; typing starts once it is let go.
-  hold_->wait_released(10s);
-  std::lock_guard lock(spare_.mutex());
-  grabs_ = hold_->grabs();
+  hotkey_wait_end_.reset();
   pings_.reset();
   silent_ = false;
   answered_ = false;
@@ -591,12 +659,27 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
   while (pos < steps.size()) {
     // A quit ends a text at the end of a part: no key of the text is left down then.
     if (text && pos > 0 && stopping_.load()) return pos;
-    // Before each part: a new keymap is taken in, and keys the user holds are let go.
+    // Before each part: the keys of a hotkey pressed meanwhile are let go, the grabs are read
+    // and kept as they are until the part has reached the server, a new keymap is taken in,
+    // and modifiers the user holds are let go.
+    if (!wait_hotkey_released() && text) return pos;
+    std::unique_lock grabs_kept = hold_->keep_grabs();
+    grabs_ = hold_->grabs();
     take_events();
     if (keymap_changed_) reload_keymap();
-    std::uint16_t modifiers = release_held_modifiers();
-    std::vector<SpareKeys::Slot>& slots = spare_.slots();
-    const std::size_t per_key = spare_.places_per_key();
+    const std::optional<std::uint16_t> held = release_held_modifiers();
+    if (!held) {
+      // A hotkey's key is down: X gives every key to the hotkeys' grab until it is let go, and
+      // keeps the keys sent meanwhile from the window until the hotkeys have read the press.
+      // Nothing is remapped or sent before then, so that no key waiting there is read with a
+      // new mapping.
+      grabs_kept.unlock();
+      if (!wait_hotkey_keys_up()) return pos;
+      continue;
+    }
+    std::uint16_t modifiers = *held;
+    std::vector<SpareKeys::Slot>& slots = spare_->slots;
+    const std::size_t per_key = spare_->places_per_key;
     const Clock::time_point now = Clock::now();
     std::vector<xcb_keycode_t> pinned;  // keycodes used by the steps planned: not to be changed
     std::vector<xcb_keycode_t> to_remap;
@@ -613,8 +696,8 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
           return i;
         }
       }
-      if (fill_adoption_ != spare_.adoptions()) fill_.clear();  // places taken anew meanwhile
-      fill_adoption_ = spare_.adoptions();
+      if (fill_adoption_ != spare_->adoptions) fill_.clear();  // places taken anew meanwhile
+      fill_adoption_ = spare_->adoptions;
       // Another thread may have filled a place since; only places still empty are taken.
       std::erase_if(fill_, [&](std::size_t i) { return slots[i].keysym != 0; });
       const auto take_empty = [&]() -> std::optional<std::size_t> {
@@ -633,8 +716,8 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
         const xcb_keycode_t keycode = slots[k * per_key].keycode;
         if (is_pinned(keycode) || grabbed_keycode(keycode) || !key_free(keycode, now)) continue;
         const auto part = [&](std::size_t key) {
-          const auto it = spare_.uses().find(slots[key * per_key].keycode);
-          return it == spare_.uses().end() ? 0 : it->second.part;
+          const auto it = spare_->uses.find(slots[key * per_key].keycode);
+          return it == spare_->uses.end() ? 0 : it->second.part;
         };
         if (!best || part(k) < part(*best)) best = k;
       }
@@ -647,11 +730,13 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
     };
 
     std::size_t end = pos;
+    std::size_t presses = 0;
     std::vector<std::pair<Keysym, Place>> pressed_after = pressed;
     for (; end < steps.size(); ++end) {
       const Step& step = steps[end];
       if (step.missing) break;
       if (step.character == 0 && step.keycode == 0) continue;
+      if (step.press && ++presses > kPartPresses) break;
       if (!step.press) {
         const auto it = std::find_if(pressed_after.begin(), pressed_after.end(),
                                      [&](const auto& p) { return p.first == step.keysym; });
@@ -674,7 +759,7 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
       if (step.character == 0) {
         place = {step.keycode, false, std::nullopt};
       } else if (auto own = keymap_.find(step.character);
-                 own && (!own->shifted || shift_ != 0) && !spare_.is_spare(own->keycode)) {
+                 own && (!own->shifted || shift_ != 0) && !spare_->is_spare(own->keycode)) {
         place = {own->keycode, own->shifted, std::nullopt};
       }
       const auto with_shift =
@@ -701,7 +786,9 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
     }
     if (end == pos) {
       if (steps[pos].missing) return pos;
-      // Every spare key is still in use for keys sent earlier: wait for the receiver.
+      // Every spare key is still in use for keys sent earlier: wait for the receiver, letting
+      // the hotkeys change their grabs meanwhile.
+      grabs_kept.unlock();
       if (!wait_for_receiver()) return pos;
       continue;
     }
@@ -723,6 +810,7 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
       } else {
         use_state(user_group_, false);
       }
+      if (step.press) let_go_of_modifiers(p.keycode);
       if (step.press && p.shifted) key(true, shift_);
       key(step.press, p.keycode);
       if (!step.press && p.shifted) key(false, shift_);
@@ -741,10 +829,10 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
     // Where the receiver is assumed to be, for receivers that do not answer pings: it reads
     // the keys one after another from now on; each spare key stays as it is until the receiver
     // is past the last key sent with it, and a while more.
-    const SparePolicy policy = spare_.policy();
-    const std::uint64_t part = ++spare_.parts_sent();
-    Clock::time_point& busy = spare_.receiver_busy_until();
-    Clock::time_point& slow = spare_.slow_receiver_busy_until();
+    const SparePolicy policy = spare_->policy;
+    const std::uint64_t part = ++spare_->parts_sent;
+    Clock::time_point& busy = spare_->receiver_busy_until;
+    Clock::time_point& slow = spare_->slow_receiver_busy_until;
     busy = std::max(busy, Clock::now()) + policy.per_remap * to_remap.size();
     slow = std::max(slow, Clock::now()) + policy.per_remap * to_remap.size();
     for (std::size_t i = pos; i < end; ++i) {
@@ -752,7 +840,7 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
       busy += policy.per_key;
       slow += policy.slowest_per_key;
       if (places[i].slot) {
-        SpareKeys::Use& use = spare_.uses()[places[i].keycode];
+        SpareKeys::Use& use = spare_->uses[places[i].keycode];
         use.part = part;
         use.free_at = std::max(use.free_at, busy + policy.hold);
         use.silent_free_at = std::max(use.silent_free_at, slow + 4 * policy.hold);
@@ -767,35 +855,35 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
 
 std::vector<xcb_keycode_t> SpareKeys::keycodes() const {
   std::vector<xcb_keycode_t> out;
-  for (std::size_t i = 0; places_per_key_ != 0 && i < slots_.size(); i += places_per_key_)
-    out.push_back(slots_[i].keycode);
+  for (std::size_t i = 0; places_per_key != 0 && i < slots.size(); i += places_per_key)
+    out.push_back(slots[i].keycode);
   return out;
 }
 
 bool SpareKeys::is_spare(xcb_keycode_t keycode) const {
-  return std::any_of(slots_.begin(), slots_.end(),
+  return std::any_of(slots.begin(), slots.end(),
                      [&](const Slot& s) { return s.keycode == keycode; });
 }
 
 void SpareKeys::adopt(const std::vector<xcb_keycode_t>& keycodes, bool with_shift,
-                      std::optional<LevelType> four_levels) {
-  adopted_ = true;
-  ++adoptions_;
-  four_levels_ = four_levels;
+                      std::optional<LevelType> levels_type) {
+  adopted = true;
+  ++adoptions;
+  four_levels = levels_type;
   std::vector<std::uint8_t> levels{0};
   if (with_shift) levels.push_back(1);
   if (four_levels) levels.push_back(2);
   if (four_levels && with_shift) levels.push_back(3);
-  places_per_key_ = 4 * levels.size();
-  slots_.clear();
+  places_per_key = 4 * levels.size();
+  slots.clear();
   for (xcb_keycode_t keycode : keycodes) {
     for (std::uint8_t group = 0; group < 4; ++group) {
       for (std::uint8_t level : levels)
-        slots_.push_back(Slot{keycode, group, level});
+        slots.push_back(Slot{keycode, group, level});
     }
   }
   // Keycodes no longer spare keep nothing; those kept keep their use.
-  std::erase_if(uses_, [&](const auto& u) {
+  std::erase_if(uses, [&](const auto& u) {
     return std::find(keycodes.begin(), keycodes.end(), u.first) == keycodes.end();
   });
 }
@@ -805,7 +893,7 @@ X11TypingBackend::X11TypingBackend(std::string display, std::shared_ptr<HotkeyHo
     : display_(std::move(display)),
       hold_(std::move(hold)),
       clipboard_(clipboard),
-      spare_(policy, spare_record_path(display_)) {
+      spare_(std::make_unique<SpareKeys>(policy, spare_record_path(display_))) {
   // Keycodes that runs which have ended left mapped (they were killed): unmapped while they
   // still hold only what that run put there. Another copy that still runs keeps its keys.
   const std::vector<std::filesystem::path> left = left_spare_records(display_);
@@ -825,13 +913,13 @@ X11TypingBackend::X11TypingBackend(std::string display, std::shared_ptr<HotkeyHo
 
 X11TypingBackend::~X11TypingBackend() {
   // Give the spare keys back to the keyboard once the receiver has read the last keys sent
-  // with them, waiting a bounded time.
-  std::lock_guard lock(spare_.mutex());
-  if (spare_.on_keys().empty()) return;
+  // with them, waiting a bounded time. Every devices have closed: nothing is lent out.
+  std::lock_guard lock(lent_);
+  if (!spare_ || spare_->on_keys.empty()) return;
   Connection c(xcb_connect(display_.empty() ? nullptr : display_.c_str(), nullptr));
   if (xcb_connection_has_error(c.get()) == 0) {
     const Clock::time_point deadline = Clock::now() + 2s;
-    bool handled = spare_.parts_handled() >= spare_.parts_sent();
+    bool handled = spare_->parts_handled >= spare_->parts_sent;
     if (!handled) {
       PingBarrier ping(c.get());
       if (const xcb_window_t target = ping.target(); target != XCB_NONE) {
@@ -849,16 +937,16 @@ X11TypingBackend::~X11TypingBackend() {
     }
     if (!handled) {
       Clock::time_point last{};
-      for (const auto& [keycode, use] : spare_.uses())
+      for (const auto& [keycode, use] : spare_->uses)
         last = std::max({last, use.free_at, use.silent_free_at});
       std::this_thread::sleep_until(std::min(last, deadline));
     }
     SpareRecord ours;
-    for (const auto& [keycode, keysyms] : spare_.on_keys())
+    for (const auto& [keycode, keysyms] : spare_->on_keys)
       ours[keycode] = keysyms;
     unmap_ours(c.get(), ours);
   }
-  if (const auto& path = spare_.record_path()) (void)write_spare_record(*path, {});
+  if (const auto& path = spare_->record_path) (void)write_spare_record(*path, {});
 }
 
 std::unique_ptr<TypingDevices> X11TypingBackend::open() {
@@ -886,24 +974,36 @@ std::unique_ptr<TypingDevices> X11TypingBackend::open() {
     xcb_disconnect(c);
     return nullptr;
   }
+  std::unique_ptr<SpareKeys> lent;
   {
-    // The keymap may have been loaded anew while no typing connection watched it: then the
-    // spare keycodes are taken again and what their places held is forgotten.
-    std::lock_guard lock(spare_.mutex());
-    const std::vector<xcb_keycode_t> spare = spare_keycodes(*keymap, spare_.on_keys());
-    const bool unchanged =
-        spare_.adopted() && spare == spare_.keycodes() &&
-        std::all_of(spare_.on_keys().begin(), spare_.on_keys().end(), [&](const auto& entry) {
-          const std::vector<Keysym> now = keymap->keysyms(entry.first);
-          return std::set<Keysym>(now.begin(), now.end()) == entry.second;
-        });
-    if (!unchanged) {
-      spare_.adopt(spare, keymap->keycode_for(kShiftL).has_value(),
-                   find_four_levels(c, keymap->num_lock_mask()));
-    }
+    std::lock_guard lock(lent_);
+    lent = std::move(spare_);
+  }
+  if (!lent) {  // the devices of another text have them
+    xcb_disconnect(c);
+    return nullptr;
+  }
+  // The keymap may have been loaded anew while no typing connection watched it: then the
+  // spare keycodes are taken again and what their places held is forgotten.
+  const std::vector<xcb_keycode_t> spare = spare_keycodes(*keymap, lent->on_keys);
+  const bool unchanged =
+      lent->adopted && spare == lent->keycodes() &&
+      std::all_of(lent->on_keys.begin(), lent->on_keys.end(), [&](const auto& entry) {
+        const std::vector<Keysym> now = keymap->keysyms(entry.first);
+        return std::set<Keysym>(now.begin(), now.end()) == entry.second;
+      });
+  if (!unchanged) {
+    lent->adopt(spare, keymap->keycode_for(kShiftL).has_value(),
+                find_four_levels(c, keymap->num_lock_mask()));
   }
   return std::make_unique<X11TypingDevices>(c, std::move(*keymap), group, offset, locked_mods,
-                                            xkb_event, hold_, clipboard_, spare_, stopping_);
+                                            xkb_event, *this, hold_, clipboard_, std::move(lent),
+                                            stopping_, sleeper_);
+}
+
+void X11TypingBackend::give_back(std::unique_ptr<SpareKeys> spare) {
+  std::lock_guard lock(lent_);
+  spare_ = std::move(spare);
 }
 
 }  // namespace tapsmith::x11

@@ -1,5 +1,5 @@
-// Typing on X11: each typing thread opens its own connection and sends its batches as XTest
-// key events. Characters the keyboard layout lacks are typed through spare keycodes that are
+// Typing on X11: each text is typed on a connection of its own, its batches sent as XTest key
+// events. Characters the keyboard layout lacks are typed through spare keycodes that are
 // mapped to them for the purpose.
 #pragma once
 
@@ -52,9 +52,11 @@ struct SparePolicy {
   std::chrono::microseconds slowest_per_key{10000};
 };
 
-// The spare keycodes and what they are mapped to, shared by all typing threads.
-class SpareKeys {
- public:
+// The spare keycodes, what their places are mapped to, and how far the receiver has read the
+// keys sent through them. It has one owner at a time: the backend keeps it between texts and
+// lends it whole to the devices that type a text, so the one typing thread works on it
+// without a lock.
+struct SpareKeys {
   struct Slot {
     xcb_keycode_t keycode;
     std::uint8_t group;  // 0-3, chosen with a group lock
@@ -80,54 +82,36 @@ class SpareKeys {
     std::uint8_t modifier = 0;  // the real modifier bit that chooses levels 3 and 4
   };
 
-  SpareKeys(SparePolicy policy, std::optional<std::filesystem::path> record)
-      : policy_(policy), record_path_(std::move(record)) {}
-
-  SparePolicy policy() const { return policy_; }
-  std::mutex& mutex() { return mutex_; }  // held while a batch part is planned and sent
+  SpareKeys(SparePolicy p, std::optional<std::filesystem::path> record)
+      : policy(p), record_path(std::move(record)) {}
 
   // Takes the spare keycodes, forgetting what their places held (when the keymap was loaded
   // anew). Keycodes kept from before keep their use. Shift levels only when the keyboard has a
   // Shift key, the upper two levels only with a key type that has them.
   void adopt(const std::vector<xcb_keycode_t>& keycodes, bool with_shift,
-             std::optional<LevelType> four_levels);
-  bool adopted() const { return adopted_; }
-  // How often the places were taken: a place's index stands for the same place while this stays.
-  std::uint64_t adoptions() const { return adoptions_; }
+             std::optional<LevelType> levels);
   bool is_spare(xcb_keycode_t keycode) const;
   std::vector<xcb_keycode_t> keycodes() const;  // in increasing order
-  const std::optional<LevelType>& four_levels() const { return four_levels_; }
-  // The places, keycode by keycode: places_per_key() of them for each spare keycode.
-  std::vector<Slot>& slots() { return slots_; }
-  std::size_t places_per_key() const { return places_per_key_; }
-  std::map<xcb_keycode_t, Use>& uses() { return uses_; }
-  Clock::time_point& receiver_busy_until() { return receiver_busy_until_; }
-  Clock::time_point& slow_receiver_busy_until() { return slow_receiver_busy_until_; }
-  // The last window that listed the ping and did not answer.
-  xcb_window_t& silent_window() { return silent_window_; }
-  // Batch parts sent, and how many of them the receiver is known to have handled.
-  std::uint64_t& parts_sent() { return parts_sent_; }
-  std::uint64_t& parts_handled() { return parts_handled_; }
-  // The keysyms the program's last change put on each keycode.
-  std::map<xcb_keycode_t, std::set<Keysym>>& on_keys() { return on_keys_; }
-  const std::optional<std::filesystem::path>& record_path() const { return record_path_; }
 
- private:
-  SparePolicy policy_;
-  std::optional<std::filesystem::path> record_path_;
-  std::mutex mutex_;
-  bool adopted_ = false;
-  std::uint64_t adoptions_ = 0;
-  std::vector<Slot> slots_;
-  std::size_t places_per_key_ = 0;
-  std::optional<LevelType> four_levels_;
-  std::map<xcb_keycode_t, Use> uses_;
-  Clock::time_point receiver_busy_until_{};
-  Clock::time_point slow_receiver_busy_until_{};
-  xcb_window_t silent_window_ = XCB_NONE;
-  std::uint64_t parts_sent_ = 0;
-  std::uint64_t parts_handled_ = 0;
-  std::map<xcb_keycode_t, std::set<Keysym>> on_keys_;
+  SparePolicy policy;
+  std::optional<std::filesystem::path> record_path;
+  bool adopted = false;
+  // How often the places were taken: a place's index stands for the same place while this stays.
+  std::uint64_t adoptions = 0;
+  // The places, keycode by keycode: places_per_key of them for each spare keycode.
+  std::vector<Slot> slots;
+  std::size_t places_per_key = 0;
+  std::optional<LevelType> four_levels;
+  std::map<xcb_keycode_t, Use> uses;
+  Clock::time_point receiver_busy_until{};
+  Clock::time_point slow_receiver_busy_until{};
+  // The last window that listed the ping and did not answer.
+  xcb_window_t silent_window = XCB_NONE;
+  // Batch parts sent, and how many of them the receiver is known to have handled.
+  std::uint64_t parts_sent = 0;
+  std::uint64_t parts_handled = 0;
+  // The keysyms the program's last change put on each keycode.
+  std::map<xcb_keycode_t, std::set<Keysym>> on_keys;
 };
 
 class X11TypingBackend final : public TypingBackend {
@@ -138,15 +122,24 @@ class X11TypingBackend final : public TypingBackend {
                    SparePolicy policy = {});
   ~X11TypingBackend() override;
 
+  // Null when the display cannot be reached, or while the devices of another text are open.
   std::unique_ptr<TypingDevices> open() override;
   Sleeper& sleeper() override { return sleeper_; }
-  void stop() override { stopping_.store(true); }
+  // Ends every wait of the text being typed (for the receiver, for keys to be let go, pauses).
+  void stop() override {
+    stopping_.store(true);
+    sleeper_.stop();
+  }
+
+  // The devices give the spare keys back when they close.
+  void give_back(std::unique_ptr<SpareKeys> spare);
 
  private:
   std::string display_;
   std::shared_ptr<HotkeyHold> hold_;
   Clipboard& clipboard_;
-  SpareKeys spare_;
+  std::mutex lent_;                   // guards spare_ while it is lent out and given back
+  std::unique_ptr<SpareKeys> spare_;  // null while lent to open devices
   SystemSleeper sleeper_;
   std::atomic<bool> stopping_{false};
 };
