@@ -35,8 +35,9 @@ function waitAtCorner(pid, area, what) {
       last.y === area.y + area.height - last.height - MARGIN
       ? last
       : null;
-  }).catch((error) => {
+  }).catch(async (error) => {
     error.message += ` (the window: ${JSON.stringify(last)}, the work area: ${JSON.stringify(area)})`;
+    await screenshotRoot(path.join(SCREENSHOTS, "window-place-astray.png"));
     throw error;
   });
 }

@@ -336,6 +336,11 @@ int run_panel(int argc, char** argv) {
                       XCB_ATOM_CARDINAL, 32, 12, strut);
   xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, panel, c.atom("_NET_WM_STRUT"),
                       XCB_ATOM_CARDINAL, 32, 4, strut);
+  // Its place and size are its own (USPosition, USSize, PPosition, PSize), so that the window
+  // manager leaves it where a panel goes.
+  const std::uint32_t hints[18] = {1 | 2 | 4 | 8, 0, screen_height - *height, width, *height};
+  xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, panel, XCB_ATOM_WM_NORMAL_HINTS,
+                      XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
   static constexpr char kName[] = "tapsmith-panel";
   xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, panel, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                       sizeof kName - 1, kName);
