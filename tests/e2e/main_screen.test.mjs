@@ -198,9 +198,7 @@ test("the last tab of a full strip renamed to a longer name is shown whole, its 
     try {
       await waitFor("the renamed tab to show whole", async () => {
         last = await ui.evaluate(STRIP);
-        return (
-          last.active.left >= last.left && last.active.right <= last.right
-        );
+        return last.active.left >= last.left && last.active.right <= last.right;
       });
     } catch (error) {
       error.message += ` (${JSON.stringify(last)})`;
