@@ -86,26 +86,42 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   hide();
 }
 
+void MainWindow::place_at_corner() {
+  QScreen* screen = this->screen();
+  if (screen == nullptr) return;
+  // The placement works on physical pixels; Qt's geometry is in logical ones.
+  const double ratio = screen->devicePixelRatio();
+  const QRect area = screen->availableGeometry();
+  const QSize outer = frameGeometry().size();
+  const auto physical = [&](int logical) {
+    return static_cast<std::int64_t>(std::llround(logical * ratio));
+  };
+  const WorkArea work{static_cast<std::int32_t>(physical(area.x())),
+                      static_cast<std::int32_t>(physical(area.y())),
+                      static_cast<std::uint32_t>(physical(area.width())),
+                      static_cast<std::uint32_t>(physical(area.height()))};
+  const WindowPosition p =
+      bottom_right_position(work, ratio, static_cast<std::uint32_t>(physical(outer.width())),
+                            static_cast<std::uint32_t>(physical(outer.height())));
+  const QPoint corner(static_cast<int>(std::lround(p.x / ratio)),
+                      static_cast<int>(std::lround(p.y / ratio)));
+  move(corner);
+  corner_ = corner;
+  QObject::disconnect(work_area_watch_);
+  work_area_watch_ = QObject::connect(screen, &QScreen::availableGeometryChanged, this,
+                                      [this] { work_area_changed(); });
+}
+
+void MainWindow::work_area_changed() {
+  // A window the user has moved, maximised or hidden keeps its place until it is shown again.
+  if (!corner_ || pos() != *corner_) return;
+  if (!isVisible() || isMinimized() || isMaximized() || isFullScreen()) return;
+  place_at_corner();
+}
+
 void show_main_window(MainWindow* window) {
   if (window == nullptr) return;
-  if (QScreen* screen = window->screen()) {
-    // The placement works on physical pixels; Qt's geometry is in logical ones.
-    const double ratio = screen->devicePixelRatio();
-    const QRect area = screen->availableGeometry();
-    const QSize outer = window->frameGeometry().size();
-    const auto physical = [&](int logical) {
-      return static_cast<std::int64_t>(std::llround(logical * ratio));
-    };
-    const WorkArea work{static_cast<std::int32_t>(physical(area.x())),
-                        static_cast<std::int32_t>(physical(area.y())),
-                        static_cast<std::uint32_t>(physical(area.width())),
-                        static_cast<std::uint32_t>(physical(area.height()))};
-    const WindowPosition p =
-        bottom_right_position(work, ratio, static_cast<std::uint32_t>(physical(outer.width())),
-                              static_cast<std::uint32_t>(physical(outer.height())));
-    window->move(static_cast<int>(std::lround(p.x / ratio)),
-                 static_cast<int>(std::lround(p.y / ratio)));
-  }
+  window->place_at_corner();
   window->show();
   if (window->isMinimized()) window->showNormal();
   window->raise();

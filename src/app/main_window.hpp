@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QColor>
+#include <QMetaObject>
+#include <QPoint>
 #include <QWidget>
+#include <optional>
 
 #include "core/app_context.hpp"
 
@@ -23,13 +26,23 @@ class MainWindow final : public QWidget {
   // The colour behind the page: none where the window is translucent, else the page's own.
   QColor page_background() const;
 
+  // Puts the window at the bottom-right corner of its monitor's work area. While it stays at
+  // that place, shown and not dragged elsewhere, it moves along when the work area changes
+  // (a panel that comes up after the window, as at a login, or goes).
+  void place_at_corner();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void work_area_changed();
+
   QString label_;
   bool translucent_;
   QWebEngineView* view_;
+  // Where place_at_corner put the window last, and the watch on that monitor's work area.
+  std::optional<QPoint> corner_;
+  QMetaObject::Connection work_area_watch_;
 };
 
 // Places the window at the bottom-right corner of its monitor's work area, then shows,

@@ -162,6 +162,62 @@ export async function clickAt(x, y, button) {
   await xdotool("mousemove", x, y, "click", button);
 }
 
+// ---- a window manager and a panel ----
+
+/** Starts openbox on the display and waits until it manages windows. */
+export async function startWindowManager(session) {
+  const wm = session.spawn("openbox", "openbox", ["--sm-disable"]);
+  await waitFor("openbox to manage the screen", async () => {
+    if (!wm.running) throw new Error(`openbox ended: ${wm.stderr}`);
+    const root = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
+    return /window id/.test(root.stdout);
+  });
+  return wm;
+}
+
+/** The program's main window as the window manager shows it: its id and geometry. */
+export async function managedMainWindow(pid) {
+  const id = await waitFor("the main window to be viewable", async () => {
+    const main = [];
+    for (const w of await visibleWindows(pid)) {
+      const name = await run("xprop", ["-id", String(w), "_NET_WM_NAME"]);
+      if (name.stdout.includes(`"${MAIN_TITLE}"`)) main.push(w);
+    }
+    return main.length === 1 ? main[0] : null;
+  });
+  return { id, ...(await windowInfo(id)) };
+}
+
+/** The root window's size: { width, height }. */
+export async function screenSize() {
+  const text = await check("xwininfo", ["-root"]);
+  const field = (label) =>
+    Number(new RegExp(`^\\s*${label}:\\s*(\\d+)`, "m").exec(text)[1]);
+  return { width: field("Width"), height: field("Height") };
+}
+
+/** The desktop's work area as the window manager gives it: { x, y, width, height }, or null. */
+export async function workArea() {
+  const result = await run("xprop", ["-root", "_NET_WORKAREA"]);
+  const m = /=\s*(-?\d+),\s*(-?\d+),\s*(\d+),\s*(\d+)/.exec(result.stdout);
+  if (!m) return null;
+  const [x, y, width, height] = m.slice(1).map(Number);
+  return { x, y, width, height };
+}
+
+/**
+ * Starts a panel along the bottom of the screen, `height` pixels high, that reserves its strip
+ * as a taskbar does (the helper's panel), and waits until it shows.
+ */
+export async function startPanel(session, height) {
+  const panel = session.spawn("panel", HELPER, ["panel", String(height)]);
+  await waitFor("the panel to show", () => {
+    if (!panel.running) throw new Error(`the panel ended: ${panel.stderr}`);
+    return panel.stdout.includes("MAPPED");
+  });
+  return panel;
+}
+
 // ---- the tray ----
 
 /** Starts trayer, an XEmbed tray at the bottom right, and waits until it owns the tray. */

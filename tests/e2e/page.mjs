@@ -204,11 +204,10 @@ export class PageDriver {
   }
 
   /**
-   * Clicks the one element that matches (with exactly the text, when given) with the left
-   * button: waits until it is there, enabled and not covered by anything, moves the X pointer to
-   * its middle on the screen and clicks there.
+   * Where on the screen the one element that matches (with exactly the text, when given) shows
+   * its middle, once it is there, enabled and not covered by anything: { x, y }.
    */
-  async click(selector, text = null, timeout = 20000) {
+  async screenSpot(selector, text = null, timeout = 20000) {
     const what = describe(selector, text);
     let last = null;
     const spot = await waitFor(
@@ -228,13 +227,26 @@ export class PageDriver {
       throw error;
     });
     const w = await this.window();
-    await xdotool(
-      "mousemove",
-      Math.round(w.x + spot.x * spot.ratio),
-      Math.round(w.y + spot.y * spot.ratio),
-      "click",
-      1,
-    );
+    return {
+      x: Math.round(w.x + spot.x * spot.ratio),
+      y: Math.round(w.y + spot.y * spot.ratio),
+    };
+  }
+
+  /**
+   * Clicks the one element that matches (with exactly the text, when given) with the left
+   * button: waits until it is there, enabled and not covered by anything, moves the X pointer to
+   * its middle on the screen and clicks there.
+   */
+  async click(selector, text = null, timeout = 20000) {
+    const at = await this.screenSpot(selector, text, timeout);
+    await xdotool("mousemove", at.x, at.y, "click", 1);
+  }
+
+  /** Moves the X pointer to the middle of the one element that matches, as click() finds it. */
+  async hover(selector, text = null, timeout = 20000) {
+    const at = await this.screenSpot(selector, text, timeout);
+    await xdotool("mousemove", at.x, at.y);
   }
 
   /** Moves the X pointer to a point of the main window (x, y from its top-left corner). */

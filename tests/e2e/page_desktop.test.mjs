@@ -9,12 +9,11 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { test } from "node:test";
 import {
-  MAIN_TITLE,
+  managedMainWindow,
   mainWindow,
   screenshotRoot,
+  startWindowManager,
   useDesktop,
-  visibleWindows,
-  windowInfo,
   xdotool,
 } from "./desktop.mjs";
 import {
@@ -55,15 +54,20 @@ async function useLayout(session, layout) {
   session.own({ close: () => run("setxkbmap", ["-layout", before]) });
 }
 
+/** The right Alt key's keycode, where the German layout puts AltGr. */
+const RIGHT_ALT = 108;
+
 /**
- * Leaves AltGr (ISO_Level3_Shift) on the right Alt key alone, where a keyboard has it: the
- * layout also puts it on a key no keyboard has, which xdotool would press instead.
+ * Leaves AltGr (ISO_Level3_Shift) only on the keys whose keycode `keep` accepts. The German
+ * layout puts it on the right Alt key and also on a key no keyboard has, which xdotool may
+ * press instead; the webview reports that one without a code name, as it does AltGr sent by
+ * some layouts and tools.
  */
-async function altGrOnRightAltOnly() {
+async function keepAltGrOn(keep) {
   const keys = await check("xmodmap", ["-pke"]);
   for (const line of keys.split("\n")) {
     const m = /^keycode\s+(\d+) = ISO_Level3_Shift/.exec(line);
-    if (m && m[1] !== "108")
+    if (m && !keep(Number(m[1])))
       await check("xmodmap", ["-e", `keycode ${m[1]} =`]);
   }
 }
@@ -105,7 +109,7 @@ test("the hotkey field's × clears the key and does not start recording", () =>
 test("on a German layout AltGr+Q is recorded as Ctrl + Alt + Q, and AltGr+Q then types the snippet", () =>
   withSession("page-desktop-altgr", async (s) => {
     await useLayout(s, "de");
-    await altGrOnRightAltOnly();
+    await keepAltGrOn((code) => code === RIGHT_ALT);
     const { ui } = await start(s);
     await newSnippet(ui, "typed with AltGr");
     await startRecording(ui, PLACEHOLDER);
@@ -126,29 +130,41 @@ test("on a German layout AltGr+Q is recorded as Ctrl + Alt + Q, and AltGr+Q then
     );
   }));
 
-/** Starts openbox on the display and waits until it manages windows. */
-async function startWindowManager(session) {
-  const wm = session.spawn("openbox", "openbox", ["--sm-disable"]);
-  await waitFor("openbox to manage the screen", async () => {
-    if (!wm.running) throw new Error(`openbox ended: ${wm.stderr}`);
-    const root = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
-    return /window id/.test(root.stdout);
-  });
-  return wm;
-}
+test("AltGr on a key without a code name is ignored while the field records, and AltGr+Q on it is recorded as Ctrl + Alt + Q", () =>
+  withSession("page-desktop-altgr-no-code", async (s) => {
+    await useLayout(s, "de");
+    await keepAltGrOn((code) => code !== RIGHT_ALT);
+    const { ui } = await start(s);
+    await newSnippet(ui, "AltGr without a code");
+    await startRecording(ui, PLACEHOLDER);
+    await ui.evaluate(`(() => {
+      window.__keys = [];
+      addEventListener("keydown", (e) => window.__keys.push({ key: e.key, code: e.code }), { capture: true });
+      return true;
+    })()`);
 
-/** The program's main window as the window manager shows it: its id and geometry. */
-async function managedMainWindow(pid) {
-  const id = await waitFor("the main window to be viewable", async () => {
-    const main = [];
-    for (const w of await visibleWindows(pid)) {
-      const name = await run("xprop", ["-id", String(w), "_NET_WM_NAME"]);
-      if (name.stdout.includes(`"${MAIN_TITLE}"`)) main.push(w);
-    }
-    return main.length === 1 ? main[0] : null;
-  });
-  return { id, ...(await windowInfo(id)) };
-}
+    await ui.key("ISO_Level3_Shift");
+    await waitFor("the page to see AltGr without a code name", () =>
+      ui.evaluate(
+        `window.__keys.some((k) => k.key === "AltGraph" && k.code === "")`,
+      ),
+    );
+    assert.deepEqual(await hotkeyField(ui), {
+      label: "キーを押してください…",
+      recording: true,
+      clearable: false,
+    });
+    assert.equal(await ui.notice(), null);
+
+    await ui.key("ISO_Level3_Shift+q");
+    await ui.waitText(".dialog .hotkey-capture", "Ctrl + Alt + Q");
+    assert.equal(await ui.notice(), null);
+    await ui.click(...SAVE_BUTTON);
+    await ui.waitGone(".dialog-backdrop");
+    assert.deepEqual(await ui.rows(), [
+      { text: "AltGr without a code", hotkey: "Ctrl + Alt + Q", memo: "" },
+    ]);
+  }));
 
 async function maximised(id) {
   const state = await check("xprop", ["-id", String(id), "_NET_WM_STATE"]);
@@ -216,16 +232,45 @@ test("under a window manager a double press on the title bar maximises the windo
       { width: normal.width, height: normal.height },
     );
 
-    // A press and a move with the button held move the window.
+    // A press and a move with the button held move the window. The window manager moves it
+    // from the moment it hears of the move from the program, which on a busy machine comes
+    // after the pointer has moved on: the pointer keeps moving, a step at a time, until the
+    // window follows it, and only then is the button let go. The program is held up while
+    // the press goes in, so that the window manager always hears of the move late.
     const at = await titleAt();
-    await xdotool("mousemove", at.x, at.y, "mousedown", "1");
-    await xdotool("mousemove", at.x - 40, at.y - 30);
+    process.kill(pid, "SIGSTOP");
+    try {
+      await xdotool("mousemove", at.x, at.y, "mousedown", "1");
+      await xdotool("mousemove", at.x - 40, at.y - 30);
+    } finally {
+      process.kill(pid, "SIGCONT");
+    }
+    let step = 0;
+    await waitFor(
+      "the window manager to move the window with the pointer",
+      async () => {
+        const w = await managedMainWindow(pid);
+        if (w.x !== back.x || w.y !== back.y) return true;
+        step += 1;
+        const far = step % 2 === 0;
+        await xdotool(
+          "mousemove",
+          at.x - (far ? 120 : 40),
+          at.y - (far ? 90 : 30),
+        );
+        return false;
+      },
+      { interval: 100 },
+    );
     await xdotool("mousemove", at.x - 120, at.y - 90);
     await xdotool("mouseup", "1");
-    const moved = await waitFor("the window to move", async () => {
-      const w = await managedMainWindow(pid);
-      return w.x !== back.x || w.y !== back.y ? w : null;
-    });
+    const moved = await waitFor(
+      "the window to stand left of and above its old place",
+      async () => {
+        const w = await managedMainWindow(pid);
+        return w.x < back.x && w.y < back.y ? w : null;
+      },
+    );
     assert.ok(moved.x < back.x && moved.y < back.y, JSON.stringify(moved));
     assert.equal(await maximised(normal.id), false);
   }));

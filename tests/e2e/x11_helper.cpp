@@ -21,6 +21,11 @@
 //       0 remove / 1 add / 2 toggle, atom names) for each request that a client sends to the
 //       window manager to change a window's _NET_WM_STATE, until it is ended by a signal. The
 //       requests are heard even where no window manager runs to act on them.
+//   tapsmith_x11_helper panel HEIGHT
+//       Shows a panel as a desktop's taskbar is: a dark dock window HEIGHT pixels high along the
+//       bottom of the screen that reserves its strip of the screen (_NET_WM_STRUT_PARTIAL), so
+//       that a window manager leaves it out of the work area. Prints "MAPPED" once it is on
+//       the screen and keeps it there until SIGTERM, SIGINT or SIGHUP (exit 0).
 //
 // MODIFIERS is "none" or names joined by "+": control, alt, shift, super. KEY is a keysym name
 // ("j", "F5"); it is looked up in the server's current keyboard mapping.
@@ -304,6 +309,55 @@ int run_screenshot(int argc, char** argv) {
   return 0;
 }
 
+int run_panel(int argc, char** argv) {
+  if (argc != 3) die("usage: panel HEIGHT");
+  const auto height = parse_id(argv[2]);
+  if (!height || *height == 0 || *height > 1000) die(std::string("not a height: ") + argv[2]);
+  const sigset_t signals = stop_signals();
+  if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) die("sigprocmask failed");
+
+  Connection c;
+  const xcb_screen_t* s = c.screen();
+  const std::uint32_t width = s->width_in_pixels;
+  const std::uint32_t screen_height = s->height_in_pixels;
+  const xcb_window_t panel = xcb_generate_id(c.get());
+  const std::uint32_t values[] = {0x303030u, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, panel, s->root, 0,
+                    static_cast<std::int16_t>(screen_height - *height),
+                    static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(*height), 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+  const xcb_atom_t dock = c.atom("_NET_WM_WINDOW_TYPE_DOCK");
+  xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, panel, c.atom("_NET_WM_WINDOW_TYPE"),
+                      XCB_ATOM_ATOM, 32, 1, &dock);
+  // left, right, top, bottom, then the start and end of each: the bottom strip, all along.
+  const std::uint32_t strut[12] = {0, 0, 0, *height, 0, 0, 0, 0, 0, 0, 0, width - 1};
+  xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, panel, c.atom("_NET_WM_STRUT_PARTIAL"),
+                      XCB_ATOM_CARDINAL, 32, 12, strut);
+  xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, panel, c.atom("_NET_WM_STRUT"),
+                      XCB_ATOM_CARDINAL, 32, 4, strut);
+  // Its place and size are its own (USPosition, USSize, PPosition, PSize), so that the window
+  // manager leaves it where a panel goes.
+  const std::uint32_t hints[18] = {1 | 2 | 4 | 8, 0, screen_height - *height, width, *height};
+  xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, panel, XCB_ATOM_WM_NORMAL_HINTS,
+                      XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+  static constexpr char kName[] = "tapsmith-panel";
+  xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, panel, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      sizeof kName - 1, kName);
+  xcb_map_window(c.get(), panel);
+  xcb_flush(c.get());
+  // Mapped by the server (by the window manager, where one runs).
+  while (xcb_generic_event_t* event = xcb_wait_for_event(c.get())) {
+    const Reply<xcb_generic_event_t> owned(event);
+    if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) break;
+  }
+  std::printf("MAPPED\n");
+  std::fflush(stdout);
+  int received = 0;
+  if (sigwait(&signals, &received) != 0) die("sigwait failed");
+  return 0;  // the panel goes with the connection
+}
+
 std::string atom_name(const Connection& c, xcb_atom_t atom) {
   Reply<xcb_get_atom_name_reply_t> reply(
       xcb_get_atom_name_reply(c.get(), xcb_get_atom_name(c.get(), atom), nullptr));
@@ -343,8 +397,8 @@ int run_watch_wm_state(int argc, char**) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    die("usage: tapsmith_x11_helper grab|probe|close|selection-owner|screenshot|watch-wm-state "
-        "...");
+    die("usage: tapsmith_x11_helper grab|probe|close|selection-owner|screenshot|watch-wm-state|"
+        "panel ...");
   }
   const std::string_view action = argv[1];
   if (action == "grab") return run_grab(argc, argv, true);
@@ -353,5 +407,6 @@ int main(int argc, char** argv) {
   if (action == "selection-owner") return run_selection_owner(argc, argv);
   if (action == "screenshot") return run_screenshot(argc, argv);
   if (action == "watch-wm-state") return run_watch_wm_state(argc, argv);
+  if (action == "panel") return run_panel(argc, argv);
   die("unknown action: " + std::string(action));
 }

@@ -10,10 +10,14 @@ import { read_guide_done } from "../logic/guide";
 import { create_guide_window, fit_guide_window } from "../logic/guide_window";
 import { idle_hide_enabled, start_idle_hide } from "../logic/idle_hide";
 import { input_enabled } from "../logic/input_switch";
-import { keep_tab_in_view, update_tab_scroll } from "../logic/tab_scroll";
+import {
+  keep_tab_in_view,
+  scroll_tabs_by_wheel,
+  update_tab_scroll,
+} from "../logic/tab_scroll";
 import { make_actions } from "../state/actions";
 import { initial_app_state, NO_VERSION } from "../state/app_state";
-import { guide_showing } from "../state/derived";
+import { active_tab, guide_showing } from "../state/derived";
 import { useStatusState } from "../state/status_state";
 import { create_store, useStoreState } from "../state/store";
 import { MainScreen } from "./MainScreen";
@@ -138,11 +142,28 @@ export function App() {
     observer.observe(element);
     return () => observer.disconnect();
   }, [mainShowing, store]);
+  // A vertical wheel over the strip scrolls it sideways. Listened to directly: the page
+  // must not scroll as well, and React's own wheel listeners cannot prevent that.
+  useEffect(() => {
+    const element = strip.current;
+    if (!mainShowing || element === null) return undefined;
+    const onWheel = (event: WheelEvent) => scroll_tabs_by_wheel(element, event);
+    element.addEventListener("wheel", onWheel, { passive: false });
+    return () => element.removeEventListener("wheel", onWheel);
+  }, [mainShowing]);
   const tabs = state.config?.tabs;
   useEffect(() => {
     if (mainShowing && strip.current !== null)
       update_tab_scroll(store, strip.current);
   }, [mainShowing, tabs, store]);
+  // Also once the chosen tab has the width of a new name or count: a renamed tab is drawn
+  // with its old name until the program has stored the new one.
+  const shownTab =
+    state.config === null
+      ? undefined
+      : active_tab(state.config, state.activeTabId);
+  const shownTabName = shownTab?.name;
+  const shownTabCount = shownTab?.snippets.length;
   useEffect(() => {
     if (mainShowing && strip.current !== null)
       keep_tab_in_view(store, strip.current);
@@ -151,6 +172,8 @@ export function App() {
     state.activeTabId,
     state.renamingTabId,
     state.tabScroll.scrollable,
+    shownTabName,
+    shownTabCount,
     store,
   ]);
 

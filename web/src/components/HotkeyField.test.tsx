@@ -142,6 +142,21 @@ describe("HotkeyField", () => {
     },
   );
 
+  it("ignores AltGr on a key without a code name and takes the key pressed with it", async () => {
+    const f = field();
+    fireEvent.click(f.capture());
+    const altGraph = { modifierAltGraph: true } as never;
+    fireEvent.keyDown(f.capture(), key("", "AltGraph", altGraph));
+    expect(f.onError).not.toHaveBeenCalled();
+    expect(f.validate).not.toHaveBeenCalled();
+    expect(f.capture().className).toBe("hotkey-capture is-recording");
+    await act(async () => {
+      fireEvent.keyDown(f.capture(), key("KeyQ", "@", altGraph));
+    });
+    expect(f.onError).not.toHaveBeenCalled();
+    expect(f.onChange).toHaveBeenCalledExactlyOnceWith("Control+Alt+KeyQ");
+  });
+
   it("forgets AltGr once it is let go", () => {
     const f = field();
     fireEvent.click(f.capture());

@@ -71,6 +71,7 @@ export function HotkeyField({
     }
     const result = capture_hotkey({
       code: event.code,
+      key: event.key,
       ctrlKey: event.ctrlKey,
       altKey: event.altKey,
       shiftKey: event.shiftKey,

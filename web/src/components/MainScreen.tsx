@@ -3,6 +3,7 @@
 
 import type { Ref } from "react";
 import { count_snippets, type Config } from "../config";
+import { fit_hovered_cell_pop } from "../logic/cell_pop";
 import type { AppActions } from "../state/actions";
 import type { AppState } from "../state/app_state";
 import { active_tab, at_limit } from "../state/derived";
@@ -43,7 +44,10 @@ export function MainScreen({
     >
       <TitleBar onClose={actions.closeToTray} onOpenSite={actions.openSite} />
       <StatusBanner status={status} />
-      <main className="app-body">
+      <main
+        className="app-body"
+        onScroll={(event) => fit_hovered_cell_pop(event.currentTarget)}
+      >
         <TabBar
           tabs={config.tabs}
           activeId={tab?.id ?? ""}

@@ -2,6 +2,7 @@
 
 import { Fragment } from "react";
 import type { Snippet } from "../config";
+import { fit_cell_pop_at } from "../logic/cell_pop";
 import { format_hotkey } from "../logic/format_hotkey";
 
 export interface SnippetTableProps {
@@ -86,7 +87,10 @@ function SnippetRow({
 
 export function SnippetTable({ snippets, ...actions }: SnippetTableProps) {
   return (
-    <table className="snippet-table">
+    <table
+      className="snippet-table"
+      onPointerOver={(event) => fit_cell_pop_at(event.target)}
+    >
       <colgroup>
         <col />
         <col className="col-key" />

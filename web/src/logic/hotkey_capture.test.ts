@@ -48,6 +48,17 @@ describe("capture_hotkey", () => {
     expect(capture_hotkey(press(code, "csam"))).toEqual({ kind: "ignore" });
   });
 
+  it.each(["AltRight", "", "IntlBackslash"])(
+    "ignores AltGr itself on the key of code %o, whatever is held",
+    (code) => {
+      for (const held of ["", "g", "ca", "gs"]) {
+        expect(
+          capture_hotkey({ ...press(code, held), key: "AltGraph" }),
+        ).toEqual({ kind: "ignore" });
+      }
+    },
+  );
+
   it.each(["KeyA", "F5", "Enter", "Space", "OSLeft", "ContextMenu"])(
     "refuses %s without a modifier",
     (code) => {

@@ -4,6 +4,8 @@
 /** What capture_hotkey needs of a key-down event. */
 export interface KeyPress {
   code: string;
+  /** The key's name ("AltGraph" for AltGr itself), when known. */
+  key?: string;
   ctrlKey: boolean;
   altKey: boolean;
   shiftKey: boolean;
@@ -35,6 +37,8 @@ const MODIFIER_CODES: ReadonlySet<string> = new Set([
 
 export function capture_hotkey(press: KeyPress): CaptureResult {
   if (MODIFIER_CODES.has(press.code)) return { kind: "ignore" };
+  // AltGr itself, by its name: a layout or a tool may put it on a key without a code name.
+  if (press.key === "AltGraph") return { kind: "ignore" };
   const parts: string[] = [];
   const altGraph = press.altGraph === true;
   if (press.ctrlKey || altGraph) parts.push("Control");

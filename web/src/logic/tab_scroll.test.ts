@@ -7,6 +7,8 @@ import {
   scroll_tabs,
   tab_scroll_of,
   update_tab_scroll,
+  wheel_to_strip_delta,
+  WHEEL_LINE,
 } from "./tab_scroll";
 
 describe("tab_scroll_of", () => {
@@ -36,6 +38,25 @@ describe("scroll_step", () => {
     [0, 96],
   ])("visible %i px scrolls %i px", (visible, step) => {
     expect(scroll_step(visible)).toBe(step);
+  });
+});
+
+describe("wheel_to_strip_delta", () => {
+  it.each([
+    // deltaX, deltaY, deltaMode → sideways pixels (the page 300 px wide)
+    [0, 100, 0, 100],
+    [0, -53, 0, -53],
+    [0, 3, 1, 3 * WHEEL_LINE],
+    [0, -1, 2, -300],
+    // Mostly sideways already, or no vertical turn: left to the strip.
+    [40, 0, 0, 0],
+    [60, 50, 0, 0],
+    [-50, 50, 0, 0],
+    [0, 0, 0, 0],
+    // Mostly vertical with a little sideways: the vertical part counts.
+    [10, 100, 0, 100],
+  ])("x %i, y %i, mode %i gives %i", (x, y, mode, delta) => {
+    expect(wheel_to_strip_delta(x, y, mode, 300)).toBe(delta);
   });
 });
 

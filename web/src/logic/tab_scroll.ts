@@ -69,6 +69,55 @@ export function scroll_tabs(strip: HTMLElement, direction: -1 | 1): void {
   });
 }
 
+/** How far one line of a wheel that counts in lines scrolls the strip, in pixels. */
+export const WHEEL_LINE = 40;
+
+// WheelEvent's deltaMode values (pixels are 0).
+const DOM_DELTA_LINE = 1;
+const DOM_DELTA_PAGE = 2;
+
+/**
+ * The sideways distance for a wheel turn over the strip: a vertical turn (deltaY in the
+ * unit of deltaMode: pixels, lines or pages of `pageWidth`) becomes horizontal. A turn that
+ * is mostly sideways (a tilting wheel, a touchpad) gives 0: the strip scrolls by itself.
+ */
+export function wheel_to_strip_delta(
+  deltaX: number,
+  deltaY: number,
+  deltaMode: number,
+  pageWidth: number,
+): number {
+  if (deltaY === 0 || Math.abs(deltaX) >= Math.abs(deltaY)) return 0;
+  const unit =
+    deltaMode === DOM_DELTA_LINE
+      ? WHEEL_LINE
+      : deltaMode === DOM_DELTA_PAGE
+        ? pageWidth
+        : 1;
+  return deltaY * unit;
+}
+
+/**
+ * A wheel turn over the strip: while the strip overflows, a vertical turn scrolls it
+ * sideways instead of scrolling the page. A strip that fits leaves the wheel to the page.
+ */
+export function scroll_tabs_by_wheel(
+  strip: HTMLElement,
+  event: WheelEvent,
+): void {
+  if (!tab_scroll_of(strip.scrollWidth, strip.clientWidth, 0).scrollable)
+    return;
+  const delta = wheel_to_strip_delta(
+    event.deltaX,
+    event.deltaY,
+    event.deltaMode,
+    strip.clientWidth,
+  );
+  if (delta === 0) return;
+  event.preventDefault();
+  strip.scrollLeft += delta;
+}
+
 /** Scrolls the open name box, else the chosen tab, fully into the strip's view. */
 export function keep_tab_in_view(store: AppStore, strip: HTMLElement): void {
   const target = strip.querySelector(
