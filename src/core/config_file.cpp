@@ -82,16 +82,18 @@ std::string time_stamp() {
   return text;
 }
 
-std::string damaged_prefix(const fs::path& file) {
-  return file.filename().string() + ".broken-";
+// Names compared and made in the system's own form: a name in the folder that is not ASCII
+// must not have to be converted.
+fs::path::string_type damaged_prefix(const fs::path& file) {
+  return file.filename().native() + fs::path(".broken-").native();
 }
 
 // An earlier copy of these bytes beside `file`, if there is one.
 std::optional<fs::path> earlier_copy(const fs::path& file, std::string_view bytes) {
-  const std::string prefix = damaged_prefix(file);
+  const fs::path::string_type prefix = damaged_prefix(file);
   std::error_code ec;
   for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->path().filename().string().starts_with(prefix)) continue;
+    if (!it->path().filename().native().starts_with(prefix)) continue;
     std::error_code size_ec;
     if (!it->is_regular_file(size_ec) || it->file_size(size_ec) != bytes.size() || size_ec) {
       continue;
@@ -105,10 +107,11 @@ std::optional<fs::path> earlier_copy(const fs::path& file, std::string_view byte
 // copy an earlier call made of the same bytes, or a new one.
 Result<fs::path> keep_damaged(const AppDirs& dirs, const fs::path& file, std::string_view bytes) {
   if (auto earlier = earlier_copy(file, bytes)) return *earlier;
-  const std::string name = damaged_prefix(file) + time_stamp();
+  const fs::path::string_type name = damaged_prefix(file) + fs::path(time_stamp()).native();
   std::string last_error;
   for (int n = 1; n <= 100; ++n) {
-    const fs::path copy = file.parent_path() / (n == 1 ? name : name + "-" + std::to_string(n));
+    const fs::path copy =
+        file.parent_path() / (n == 1 ? name : name + fs::path("-" + std::to_string(n)).native());
     std::error_code ec;
     if (fs::exists(fs::symlink_status(copy, ec))) continue;
     auto kept = dirs.write_private_file(copy, bytes, AppDirs::Overwrite::No);
