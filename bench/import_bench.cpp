@@ -253,7 +253,8 @@ void BM_icu_read_and_decode_peak_memory(benchmark::State& state) {
 }
 
 void list_sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+  // Up to the largest list an import takes (kMaxImportSnippets rows in kMaxImportTabs tabs).
+  b->Arg(1250)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond);
 }
 
 // One run each: a child's peak does not change between runs, and its time includes start-up.

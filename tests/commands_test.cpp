@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -67,6 +68,19 @@ TEST_F(CommandsTest, OnlyTheProgramsOwnNamesAreCommands) {
 
 TEST_F(CommandsTest, LoadConfigAnswersTheDefaultWithoutAFile) {
   EXPECT_EQ(call("load_config"), (CommandReply{true, serialize_config(default_config())}));
+}
+
+// The page learns where a config.json that could not be read was kept.
+TEST_F(CommandsTest, LoadConfigNamesTheCopyOfADamagedFile) {
+  std::filesystem::create_directories(config_file().parent_path());
+  std::ofstream(config_file()) << R"({"tabs":[{"id":"a","name":"口座",)";
+  const auto reply = call("load_config");
+  ASSERT_TRUE(reply && reply->ok);
+  const json answer = json::parse(reply->json);
+  EXPECT_EQ(answer["tabs"], json::parse(serialize_config(default_config()))["tabs"]);
+  const std::string copy = answer.value("damagedConfigCopy", "");
+  EXPECT_EQ(std::filesystem::path(copy).parent_path(), config_file().parent_path());
+  EXPECT_TRUE(std::filesystem::is_regular_file(copy)) << copy;
 }
 
 TEST_F(CommandsTest, SaveConfigWritesThenSwitchesTheClipboardAndRegisters) {

@@ -4,18 +4,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/config_import.hpp"
 #include "core/config_json.hpp"
@@ -58,6 +64,9 @@ class NoDirs final : public AppDirs {
  public:
   Result<fs::path> config_dir() const override { return fail("no folder here"); }
   Status replace_file(const fs::path&, std::string_view) const override { return fail("unused"); }
+  Status write_private_file(const fs::path&, std::string_view, Overwrite) const override {
+    return fail("unused");
+  }
 };
 
 class ConfigFileTest : public ::testing::Test {
@@ -205,13 +214,192 @@ TEST_F(ConfigFileTest, UnnamedFolderIsReportedOnSave) {
   EXPECT_EQ(saved.error(), "設定フォルダを特定できません: no folder here");
 }
 
-TEST_F(ConfigFileTest, SaveKeepsTheModeOfTheStoredFile) {
-  put(file, "{}");
-  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-  ASSERT_TRUE(write_config(dirs, default_config()));
+unsigned mode_of(const fs::path& path) {
   struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Snippets hold private text: config.json is the user's alone whatever its mode was, and so
+// are the folders a save creates; a folder that exists keeps its mode.
+TEST_F(ConfigFileTest, ConfigJsonAndTheFoldersASaveMakesAreTheUsersAlone) {
+  const mode_t saved_umask = ::umask(022);
+  ASSERT_TRUE(write_config(dirs, default_config()));
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(tmp / "xdg"), 0700u);
+  for (const mode_t stored : {0644, 0600, 0664, 0400 | 0200}) {
+    SCOPED_TRACE(stored);
+    ASSERT_EQ(::chmod(file.c_str(), stored), 0);
+    ASSERT_TRUE(write_config(dirs, default_config()));
+    EXPECT_EQ(mode_of(file), 0600u);
+  }
+
+  const XdgAppDirs existing((tmp / "other").string(), std::nullopt);
+  fs::create_directories(tmp / "other" / "app.larkmere.tapsmith");
+  ASSERT_EQ(::chmod((tmp / "other" / "app.larkmere.tapsmith").c_str(), 0755), 0);
+  ASSERT_TRUE(write_config(existing, default_config()));
+  EXPECT_EQ(mode_of(tmp / "other" / "app.larkmere.tapsmith"), 0755u);
+  EXPECT_EQ(mode_of(tmp / "other" / "app.larkmere.tapsmith" / "config.json"), 0600u);
+  ::umask(saved_umask);
+}
+
+// The files named "config.json.broken-..." beside config.json.
+std::vector<fs::path> damaged_copies(const fs::path& file) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    if (entry.path().filename().string().starts_with("config.json.broken-")) {
+      found.push_back(entry.path());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A config.json that cannot be read costs nothing: the page gets the defaults and the path of
+// a copy, the first save replaces config.json, and the copy stays as the file was.
+TEST_F(ConfigFileTest, ADamagedFileIsKeptAndNamedAndASaveLeavesTheCopy) {
+  const std::string good =
+      R"({"tabs":[{"id":"a","name":"名前","snippets":[{"id":"s","text":"口座 1234567"}]}]})";
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"stray comma", R"({"tabs":[{"id":"a","name":"n","snippets":[],}]})"},
+      {"missing brace", good.substr(0, good.size() - 1)},
+      {"a byte that is not UTF-8", R"({"tabs":[{"id":"a","name":")"
+                                   "\x96\xBC\x91\x4F"
+                                   R"(","snippets":[]}]})"},
+      {"byte-order mark", "\xEF\xBB\xBF" + good},
+      {"wrong type", R"({"tabs":[{"id":"a","name":7}]})"},
+      {"text after the value", good + "\n// saved"},
+  };
+  const Config saved = one_tab({snippet("new")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file.parent_path());
+    put(file, c.bytes);
+
+    const LoadedConfig loaded = load_config_keeping_damaged(dirs);
+    EXPECT_EQ(loaded.config, default_config());
+    ASSERT_TRUE(loaded.damaged_copy);
+    const fs::path copy = *loaded.damaged_copy;
+    EXPECT_EQ(copy.parent_path(), file.parent_path());
+    EXPECT_THAT(copy.filename().string(), StartsWith("config.json.broken-"));
+    EXPECT_EQ(contents(copy), c.bytes);
+    EXPECT_EQ(mode_of(copy), 0600u);
+    EXPECT_EQ(contents(file), c.bytes);  // loading changes nothing
+    EXPECT_EQ(load_config_reply(loaded),
+              R"({"tabs":[{"id":"tab-1","name":"タブ1","snippets":[]},)"
+              R"({"id":"tab-2","name":"タブ2","snippets":[]}],"useClipboard":true,)"
+              R"("damagedConfigCopy":")" +
+                  copy.string() + R"("})");
+    // The page opening again is told of the same copy; no second one is made.
+    EXPECT_EQ(load_config_keeping_damaged(dirs).damaged_copy, copy);
+
+    ASSERT_TRUE(write_config(dirs, saved));
+    EXPECT_EQ(contents(file), serialize_config_pretty(saved));
+    EXPECT_EQ(damaged_copies(file), std::vector<fs::path>{copy});
+    EXPECT_EQ(contents(copy), c.bytes);
+    EXPECT_EQ(load_config_keeping_damaged(dirs).damaged_copy, std::nullopt);
+  }
+}
+
+// The save keeps the file also when no page has loaded it, and a later damaged file gets a
+// copy of its own instead of overwriting the earlier one.
+TEST_F(ConfigFileTest, EverySaveKeepsADamagedFileUnderANewName) {
+  const std::string first = R"({"tabs":[{"id":"a","name":"一つ目",)";
+  const std::string second = R"({"tabs":[{"id":"b","name":"二つ目",)";
+  put(file, first);
+  ASSERT_TRUE(write_config(dirs, default_config()));
+  put(file, second);
+  ASSERT_TRUE(write_config(dirs, default_config()));
+  ASSERT_TRUE(write_config(dirs, default_config()));
+  const auto copies = damaged_copies(file);
+  ASSERT_EQ(copies.size(), 2u);
+  std::vector<std::string> kept{contents(copies[0]), contents(copies[1])};
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::string> expected{first, second};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(load_config(dirs), default_config());
+  EXPECT_EQ(contents(file), serialize_config_pretty(default_config()));
+}
+
+// A copy is written whole under a name of its own; a name that is taken (also by a link that
+// leads nowhere) keeps what it holds.
+TEST_F(ConfigFileTest, APrivateFileWithoutOverwriteNeverReplacesAName) {
+  using Overwrite = AppDirs::Overwrite;
+  const fs::path copy = tmp / "config.json.broken-20261215-093000";
+  ASSERT_TRUE(dirs.write_private_file(copy, "first", Overwrite::No));
+  EXPECT_EQ(contents(copy), "first");
+  EXPECT_EQ(mode_of(copy), 0600u);
+  const Status again = dirs.write_private_file(copy, "second", Overwrite::No);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "File exists");
+  EXPECT_EQ(contents(copy), "first");
+  fs::create_symlink(tmp / "nowhere", tmp / "link");
+  EXPECT_FALSE(dirs.write_private_file(tmp / "link", "x", Overwrite::No));
+  EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+  EXPECT_EQ(test::names_in(tmp.path()),
+            (std::vector<std::string>{"config.json.broken-20261215-093000", "link"}));
+}
+
+// Folders as XdgAppDirs gives them, but no new file can be made beside config.json.
+class NoNewFiles final : public AppDirs {
+ public:
+  explicit NoNewFiles(const XdgAppDirs& dirs) : dirs_(dirs) {}
+  Result<fs::path> config_dir() const override { return dirs_.config_dir(); }
+  Status replace_file(const fs::path& target, std::string_view bytes) const override {
+    return dirs_.replace_file(target, bytes);
+  }
+  Status write_private_file(const fs::path& target, std::string_view bytes,
+                            Overwrite overwrite) const override {
+    if (overwrite == Overwrite::No) return fail("No space left on device");
+    return dirs_.write_private_file(target, bytes, overwrite);
+  }
+
+ private:
+  const XdgAppDirs& dirs_;
+};
+
+TEST_F(ConfigFileTest, ADamagedFileThatCannotBeKeptIsNotReplaced) {
+  const std::string damaged = R"({"tabs":[{"id":"a","name":"口座",)";
+  put(file, damaged);
+  const NoNewFiles full(dirs);
+  EXPECT_EQ(load_config_keeping_damaged(full).damaged_copy, std::nullopt);
+  const Status saved = write_config(full, default_config());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "設定を保存できません: No space left on device");
+  EXPECT_EQ(contents(file), damaged);
+  EXPECT_EQ(damaged_copies(file), std::vector<fs::path>{});
+}
+
+// Files that hold nothing of the user's, or that read as a configuration, need no copy.
+TEST_F(ConfigFileTest, ReadableMissingOrBlankFilesGetNoCopy) {
+  const Config stored = one_tab({snippet("a")});
+  const struct {
+    const char* what;
+    std::optional<std::string> bytes;
+    Config expected;
+  } cases[] = {
+      {"no file", std::nullopt, default_config()},
+      {"empty file", "", default_config()},
+      {"only white space", " \r\n\t", default_config()},
+      {"empty tab list", R"({"tabs":[],"useClipboard":false})", default_config()},
+      {"a stored configuration", serialize_config_pretty(stored), stored},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tmp / "xdg");
+    if (c.bytes) put(file, *c.bytes);
+    const LoadedConfig loaded = load_config_keeping_damaged(dirs);
+    EXPECT_EQ(loaded.config, c.expected);
+    EXPECT_EQ(loaded.damaged_copy, std::nullopt);
+    EXPECT_EQ(load_config_reply(loaded), serialize_config(c.expected));
+    ASSERT_TRUE(write_config(dirs, default_config()));
+    EXPECT_EQ(damaged_copies(file), std::vector<fs::path>{});
+  }
 }
 
 // A file without write permission is not replaced, also for root (whom access() lets write
@@ -408,7 +596,7 @@ TEST_F(SpecialFiles, OnlyRegularFilesAreWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(in_child([&] { return outcome(write_file(c.path, "bytes")); }), c.expected);
+    EXPECT_EQ(in_child([&] { return outcome(check_file_target(c.path)); }), c.expected);
     EXPECT_EQ(in_child([&] { return outcome(export_config(dirs, c.path)); }),
               std::string("ファイルに保存できません: ") + c.expected);
   }
@@ -418,6 +606,48 @@ TEST_F(SpecialFiles, OnlyRegularFilesAreWritten) {
   EXPECT_EQ(in_child([&] { return outcome(export_config(dirs, fifo)); }),
             std::string("ファイルに保存できません: ") + kPipe);
   EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// An export onto a full disk: the file it was to replace keeps its content, and an export
+// under a new name leaves no file. The disk is a small tmpfs, mounted in a mount namespace of
+// a child process of its own (which needs root, as in CI).
+TEST_F(ConfigFileTest, AFailedExportLeavesTheOldFileAndNoNewOne) {
+  Config stored = one_tab({});
+  for (int i = 0; i < 5; ++i)
+    stored.tabs[0].snippets.push_back(
+        Snippet{.id = std::to_string(i), .text = std::string(3000, 'x'), .hotkey = {}, .memo = ""});
+  ASSERT_TRUE(write_config(dirs, stored));
+  const fs::path disk = tmp / "disk";
+  fs::create_directories(disk);
+  const std::string old_backup(60, 'b');
+
+  const auto report = in_child([&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("skip: unshare: ") + std::strerror(errno);
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tapsmith-test", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      return std::string("skip: mount: ") + std::strerror(errno);
+    }
+    put(disk / "backup.txt", old_backup);
+    // Fill the disk.
+    const int filler = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string block(4096, 'f');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    ::close(filler);
+    std::string out;
+    out += outcome(export_config(dirs, disk / "backup.txt")) + "\n";
+    out += outcome(export_config(dirs, disk / "new.txt")) + "\n";
+    out += contents(disk / "backup.txt") + "\n";
+    for (const std::string& name : test::names_in(disk))
+      out += name + " ";
+    return out;
+  });
+  ASSERT_TRUE(report);
+  if (report->starts_with("skip: ")) GTEST_SKIP() << "no tmpfs of the test's own: " << *report;
+  EXPECT_EQ(*report,
+            "ファイルに保存できません: No space left on device\n"
+            "ファイルに保存できません: No space left on device\n" +
+                old_backup + "\nbackup.txt filler ");
 }
 
 TEST(FileIoTest, APathWithANulIsRefusedAndNothingIsTouched) {
@@ -434,7 +664,7 @@ TEST(FileIoTest, APathWithANulIsRefusedAndNothingIsTouched) {
   EXPECT_EQ(outcome(read_file(read_path)), "the path holds a NUL character");
   EXPECT_EQ(outcome(import_config(read_path)),
             "ファイルを読めません: the path holds a NUL character");
-  EXPECT_EQ(outcome(write_file(write_path, "new")), "the path holds a NUL character");
+  EXPECT_EQ(outcome(check_file_target(write_path)), "the path holds a NUL character");
   EXPECT_EQ(outcome(export_config(dirs, write_path)),
             "ファイルに保存できません: the path holds a NUL character");
   EXPECT_EQ(contents(tmp / "a"), "kept");

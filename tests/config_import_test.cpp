@@ -39,6 +39,16 @@ const std::string kBlankName = "タブ名を入力してください";
 const std::string kUnreadableKey = "キーの形が分からないので未割り当てにします: ";
 const std::string kKeyTaken = "キーが重なるので未割り当てにします: ";
 
+const std::string kNotText = "テキストファイルではないようです";
+
+std::string replaced(int n) {
+  return "読めない文字が" + std::to_string(n) +
+         "か所あり、「\uFFFD」に置き換えました（文字コードが違うのかもしれません）";
+}
+std::string controls(int n) {
+  return "タブと改行のほかに制御文字が" + std::to_string(n) + "個あります";
+}
+
 fs::path fixture(std::string_view name) {
   return fs::path(TAPSMITH_TEST_DATA) / "import" / name;
 }
@@ -139,7 +149,7 @@ std::vector<BytesCase> bytes_cases() {
       accepted("export after a UTF-8 mark with a bad byte inside",
                "\xEF\xBB\xBF{\"tabs\":[{\"id\":\"t\",\"name\":\"a\xFF"
                "b\"}]}",
-               Config{.tabs = {make_tab("t", "a\uFFFDb")}, .useClipboard = true}),
+               Config{.tabs = {make_tab("t", "a\uFFFDb")}, .useClipboard = true}, {replaced(1)}),
       accepted("spaces and line breaks before the export", " \r\n\t\n " + one_tab + "\r\n",
                one_tab_config),
       accepted("array form inside the object", R"({"tabs":[["t","n"]],"useClipboard":false})",
@@ -180,9 +190,30 @@ std::vector<BytesCase> bytes_cases() {
       // "挨拶,お礼" in UTF-8 and a stray 0x80: the whole file is read as Shift_JIS.
       accepted("UTF-8 list with a stray byte", "挨拶,お礼\x80\n",
                clibor({make_tab("clibor-tab-0", "\u8B16\uFF68\u8AE1\uFF76",
-                                {make_snippet("clibor-1", "\u7E3A\u9854\uFF64\uFF7C\u0080")})})),
+                                {make_snippet("clibor-1", "\u7E3A\u9854\uFF64\uFF7C\u0080")})}),
+               {controls(1)}),
       accepted("a mark after a space starts a Clibor list", " \xEF\xBB\xBF{},x\n",
                clibor({make_tab("clibor-tab-0", "\uFEFF{}", {make_snippet("clibor-1", "x")})})),
+      // Text that is not what it seems.
+      accepted("Latin-1 list", "d\xE9j\xE0 vu,caf\xE9\r\n",
+               clibor({make_tab("clibor-tab-0", "d\u99DB\uFFFD vu",
+                                {make_snippet("clibor-1", "caf\uFFFD")})}),
+               {replaced(2)}),
+      accepted("control characters", "g,a\x01\x1B[0mb\t\xC2\x85\x7F,m\r\n",
+               clibor({make_tab(
+                   "clibor-tab-0", "g",
+                   {make_snippet("clibor-1", "a\x01\x1B[0mb\t\xC2\x85\x7F", std::nullopt, "m")})}),
+               {controls(4)}),
+      accepted("notes of the text come first", "\xEF\xBB\xBFg,\xFF\x01,,Ctrl+F30\n",
+               clibor({make_tab("clibor-tab-0", "g", {make_snippet("clibor-1", "\uFFFD\x01")})}),
+               {replaced(1), controls(1), kUnreadableKey + "Ctrl+F30"}),
+      refused("a program",
+              std::string("\x7F"
+                          "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0",
+                          20),
+              kNotText),
+      refused("UTF-16 without a mark", std::string("g\0,\0x\0\n\0", 8), kNotText),
+      refused("a NUL in a Shift_JIS list", std::string("\x93\xFA,\0\n", 5), kNotText),
       refused("Clibor list whose first field starts with a brace", "{挨拶},x\n", kNotExport),
       refused("the same after blank lines", "\r\n  \n{挨拶},x\n", kNotExport),
       refused("array at the start is a Clibor list", "[]", kNothingToImport),
@@ -327,19 +358,24 @@ TEST(ImportFileTest, IdeographicSpaceBeforeTheExportIsRefused) {
 
 // A file of several pieces: characters, quoted line breaks, doubled quotes and the UTF-16
 // mark fall across the places where one read ends and the next begins.
+// Makes each row long enough for the list to span several pieces.
+const std::string kPadding(60, '.');
+
 TEST(ImportFileTest, ListOfManyPiecesReadsWhole) {
   // Rows in three groups; each row's text holds a quoted line break and a doubled quote.
   std::string list = "定型文グループ,定型文,メモ,キー\r\n";
   std::vector<std::vector<Snippet>> groups(3);
-  const int rows = 8000;
+  // As many as three groups fill without breaking the bounds of an import.
+  const int rows = static_cast<int>(kMaxImportTabs / 3 * 3 * kMaxSnippetsPerTab);
   for (int n = 0; n < rows; ++n) {
     const int group = n % 3;
     const std::string number = std::to_string(n);
     list += "群" + std::to_string(group) + ",\"行" + number + "\r\n「\"\"引用\"\"」\",メモ" +
-            number + (n == 7 ? ",Ctrl+Shift+Z" : "") + "\r\n";
-    groups[group].push_back(make_snippet(
-        "", "行" + number + "\n「\"引用\"」",
-        n == 7 ? std::optional<std::string>("Control+Shift+KeyZ") : std::nullopt, "メモ" + number));
+            number + kPadding + (n == 7 ? ",Ctrl+Shift+Z" : "") + "\r\n";
+    groups[group].push_back(
+        make_snippet("", "行" + number + "\n「\"引用\"」",
+                     n == 7 ? std::optional<std::string>("Control+Shift+KeyZ") : std::nullopt,
+                     "メモ" + number + kPadding));
   }
   Config expected{.tabs = {}, .useClipboard = true};
   int counter = 0;
@@ -377,10 +413,10 @@ TEST(ImportFileTest, ListOfManyPiecesReadsWhole) {
 // near its end that breaks UTF-8, so that the whole file is read as Shift_JIS.
 TEST(ImportFileTest, ExportOfManyPiecesReadsWhole) {
   Config config{.tabs = {}, .useClipboard = false};
-  for (int n = 0; n < 3000; ++n) {
-    config.tabs.push_back(
-        make_tab("tab-" + std::to_string(n), "タブ" + std::to_string(n),
-                 {make_snippet("s" + std::to_string(n), "定型文 " + std::to_string(n))}));
+  for (std::size_t n = 0; n < kMaxImportTabs; ++n) {
+    config.tabs.push_back(make_tab(
+        "tab-" + std::to_string(n), "タブ" + std::to_string(n),
+        {make_snippet("s" + std::to_string(n), "定型文 " + std::to_string(n) + kPadding)}));
   }
   const std::string text = serialize_config_pretty(config);
   ASSERT_GT(text.size(), 2 * kImportPieceSize);
@@ -406,6 +442,72 @@ TEST(ImportFileTest, ExportOfManyPiecesReadsWhole) {
   const auto read_as_shift_jis = import_config(path);
   ASSERT_TRUE(read_as_shift_jis) << read_as_shift_jis.error();
   EXPECT_EQ(read_as_shift_jis->config, garbled);
+}
+
+// A Clibor list of `groups` groups of `rows` rows each, every text `text_bytes` long.
+std::string clibor_list(std::size_t groups, std::size_t rows, std::size_t text_bytes = 1) {
+  std::string list;
+  for (std::size_t g = 0; g < groups; ++g) {
+    for (std::size_t r = 0; r < rows; ++r)
+      list += "g" + std::to_string(g) + "," + std::string(text_bytes, 'x') + "\n";
+  }
+  return list;
+}
+
+// What the page can hold: a larger file, or a result of more snippets or tabs, is refused
+// whole, before the page gets any of it.
+TEST(ImportBoundsTest, FilesAndResultsBeyondWhatThePageHoldsAreRefused) {
+  const std::string too_large = "ファイルが大きすぎるので読み込めません（" +
+                                std::to_string(kMaxImportBytes >> 20) + " MB まで）";
+  const std::string too_many_snippets =
+      "定型文が多すぎるので読み込めません: " + std::to_string(kMaxImportSnippets + 1) + "件（" +
+      std::to_string(kMaxImportSnippets) + "件まで）";
+  const std::string too_many_tabs =
+      "タブが多すぎるので読み込めません: " + std::to_string(kMaxImportTabs + 1) + "枚（" +
+      std::to_string(kMaxImportTabs) + "枚まで）";
+  Config many_tabs{.tabs = {}, .useClipboard = true};
+  for (std::size_t n = 0; n <= kMaxImportTabs; ++n)
+    many_tabs.tabs.push_back(make_tab("t" + std::to_string(n), "n"));
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"one byte too many", std::string(kMaxImportBytes + 1, 'x'), too_large},
+      {"one snippet too many", clibor_list(1, kMaxImportSnippets + 1), too_many_snippets},
+      {"one tab too many", clibor_list(kMaxImportTabs + 1, 1), too_many_tabs},
+      {"an export of one tab too many", serialize_config(many_tabs), too_many_tabs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto imported = import_bytes(c.bytes);
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error(), c.error);
+  }
+
+  // At the bounds the same import is taken.
+  const std::size_t per_snippet = kMaxImportBytes / kMaxImportSnippets;
+  const std::string largest =
+      clibor_list(kMaxImportTabs, kMaxSnippetsPerTab, per_snippet - std::string("g999,\n").size());
+  ASSERT_LE(largest.size(), kMaxImportBytes);
+  ASSERT_GT(largest.size(), kMaxImportBytes - kMaxImportBytes / 50);
+  const auto imported = import_bytes(largest);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(imported->config.tabs.size(), kMaxImportTabs);
+  EXPECT_EQ(imported->config.tabs.back().snippets.back().id,
+            "clibor-" + std::to_string(kMaxImportSnippets));
+}
+
+// A file of a gigabyte is refused by its size alone, before anything of it is read.
+TEST(ImportBoundsTest, AHugeFileIsRefusedUnread) {
+  TempDir tmp;
+  const fs::path path = tmp / "huge.csv";
+  std::ofstream(path) << "g,x\n";
+  fs::resize_file(path, std::uintmax_t{1} << 30);  // sparse: takes no room on the disk
+  const auto imported = import_config(path);
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error(), "ファイルが大きすぎるので読み込めません（" +
+                                  std::to_string(kMaxImportBytes >> 20) + " MB まで）");
 }
 
 TEST(ImportFileTest, UnreadableFileGivesTheSystemsReason) {

@@ -52,14 +52,6 @@ std::optional<Config> stored(const fs::path& file) {
   return std::move(parsed).value();
 }
 
-std::vector<std::string> folder_entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Kills a child process that saves over and over. The child replaces the file with ready
 // texts, so nearly all of its time is spent inside the replacement, where a kill would hurt.
 TEST(ConfigSaveInterruptTest, KilledWhileSavingLeavesOldOrNew) {
@@ -91,7 +83,7 @@ TEST(ConfigSaveInterruptTest, KilledWhileSavingLeavesOldOrNew) {
   }
   // The next save clears away what the killed saves left.
   ASSERT_TRUE(write_config(dirs, b));
-  EXPECT_EQ(folder_entries(file.parent_path()), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(test::names_in(file.parent_path()), std::vector<std::string>{"config.json"});
 }
 
 // A process id that belongs to no process: a child that has ended and been waited for.
@@ -175,7 +167,7 @@ TEST(ConfigSaveInterruptTest, ConcurrentSavesOfTwoProcessesAllSucceed) {
   }
   const std::string now = *read_file(file);
   EXPECT_TRUE(now == texts[0] || now == texts[1]);
-  EXPECT_EQ(folder_entries(file.parent_path()), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(test::names_in(file.parent_path()), std::vector<std::string>{"config.json"});
 }
 
 // Restores the file size limit and the signal's handling when the scope ends.

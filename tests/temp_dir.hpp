@@ -1,10 +1,12 @@
 // A fresh folder per test, removed with everything in it at the end of the test.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tapsmith::test {
 
@@ -29,5 +31,14 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The names in a folder, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace tapsmith::test

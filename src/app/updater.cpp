@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <span>
+#include <utility>
 
 namespace tapsmith {
 
@@ -15,11 +16,17 @@ std::string seconds_text(std::chrono::milliseconds duration) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-// Aborts a reply that breaks its limits and remembers which one. Lives as the reply's child.
+// Qt keeps at most this much of a reply that has not been read yet; beyond it, it stops
+// reading from the connection until the guard below has taken the data.
+constexpr qint64 kReadBufferSize = 64 * 1024;
+
+// Reads a reply's body as it arrives, counting every byte, and aborts the reply when it breaks
+// one of its limits, remembering which. Lives as the reply's child.
 class TransferGuard final : public QObject {
  public:
   TransferGuard(QNetworkReply* reply, const TransferLimits& limits)
       : QObject(reply), reply_(reply), limits_(limits) {
+    reply->setReadBufferSize(kReadBufferSize);
     stall_.setSingleShot(true);
     total_.setSingleShot(true);
     connect(&stall_, &QTimer::timeout, this,
@@ -35,22 +42,36 @@ class TransferGuard final : public QObject {
       if (!check_size(known ? announced : 0)) return;
       stall_.start();
     });
-    connect(reply, &QNetworkReply::downloadProgress, this,
-            [this](qint64 received, qint64 announced) {
-              if (!check_size(std::max(received, announced))) return;
-              stall_.start();
-            });
+    connect(reply, &QNetworkReply::readyRead, this, [this] {
+      if (take_data()) stall_.start();
+    });
     connect(reply, &QNetworkReply::finished, this, [this] {
       stall_.stop();
       total_.stop();
+      if (broken_.empty()) take_data();
+      if (!broken_.empty()) QByteArray().swap(body_);
     });
     stall_.start(limits_.stall);
     total_.start(limits_.total);
   }
 
   const std::string& broken() const { return broken_; }
+  // The body read so far; empty after a broken limit.
+  QByteArray take_body() { return std::exchange(body_, QByteArray()); }
 
  private:
+  // Moves what has arrived into the body, never more than one byte past the limit; false when
+  // that broke the limit.
+  bool take_data() {
+    while (broken_.empty() && reply_->bytesAvailable() > 0) {
+      const QByteArray piece = reply_->read(limits_.max_bytes - body_.size() + 1);
+      if (piece.isEmpty()) break;
+      body_.append(piece);
+      if (!check_size(body_.size())) return false;
+    }
+    return broken_.empty();
+  }
+
   bool check_size(qint64 bytes) {
     if (bytes <= limits_.max_bytes) return true;
     stop("it is larger than " + std::to_string(limits_.max_bytes) + " bytes");
@@ -60,6 +81,7 @@ class TransferGuard final : public QObject {
   void stop(std::string why) {
     if (reply_->isFinished()) return;
     broken_ = std::move(why);
+    QByteArray().swap(body_);
     reply_->abort();
   }
 
@@ -68,6 +90,7 @@ class TransferGuard final : public QObject {
   QTimer stall_;
   QTimer total_;
   std::string broken_;
+  QByteArray body_;
 };
 
 }  // namespace
@@ -81,7 +104,7 @@ bool Updater::acceptable(const QUrl& url) const {
 }
 
 void Updater::fetch(const QUrl& url, const TransferLimits& limits,
-                    std::function<void(QNetworkReply&, const std::string&)> done) {
+                    std::function<void(QNetworkReply&, QByteArray, const std::string&)> done) {
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -89,7 +112,7 @@ void Updater::fetch(const QUrl& url, const TransferLimits& limits,
   auto* guard = new TransferGuard(reply, limits);
   connect(reply, &QNetworkReply::finished, this, [reply, guard, done = std::move(done)] {
     reply->deleteLater();
-    done(*reply, guard->broken());
+    done(*reply, guard->take_body(), guard->broken());
   });
 }
 
@@ -100,7 +123,8 @@ void Updater::check(std::function<void(Result<std::optional<UpdateOffer>>)> done
     return;
   }
   fetch(options_.endpoint, options_.manifest_limits,
-        [this, done = std::move(done)](QNetworkReply& reply, const std::string& broken_limit) {
+        [this, done = std::move(done)](QNetworkReply& reply, const QByteArray& body,
+                                       const std::string& broken_limit) {
           if (!broken_limit.empty()) {
             done(fail("the update service's answer was given up: " + broken_limit));
             return;
@@ -119,7 +143,6 @@ void Updater::check(std::function<void(Result<std::optional<UpdateOffer>>)> done
             done(fail("the update service answered " + std::to_string(status)));
             return;
           }
-          const QByteArray body = reply.readAll();
           auto offer = parse_update_manifest(std::string_view(body.constData(), body.size()),
                                              update_target());
           if (!offer) {
@@ -147,29 +170,28 @@ void Updater::download_and_install(std::function<void(Status)> done) {
     return;
   }
   const UpdateOffer offer = *offer_;
-  fetch(
-      url, options_.package_limits,
-      [this, offer, done = std::move(done)](QNetworkReply& reply, const std::string& broken_limit) {
-        if (!broken_limit.empty()) {
-          done(fail("the package download was given up: " + broken_limit));
-          return;
-        }
-        const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply.error() != QNetworkReply::NoError || status < 200 || status >= 300) {
-          done(fail("the package could not be downloaded: " + reply.errorString().toStdString()));
-          return;
-        }
-        const QByteArray package = reply.readAll();
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(package.constData()),
-                                     static_cast<std::size_t>(package.size()));
-        if (auto verified = verify_minisign(options_.public_key, offer.signature, bytes);
-            !verified) {
-          done(fail("the package was not installed: " + verified.error()));
-          return;
-        }
-        // Only a package that passed the check gets here.
-        done(options_.install(std::string_view(package.constData(), package.size())));
-      });
+  fetch(url, options_.package_limits,
+        [this, offer, done = std::move(done)](QNetworkReply& reply, const QByteArray& package,
+                                              const std::string& broken_limit) {
+          if (!broken_limit.empty()) {
+            done(fail("the package download was given up: " + broken_limit));
+            return;
+          }
+          const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+          if (reply.error() != QNetworkReply::NoError || status < 200 || status >= 300) {
+            done(fail("the package could not be downloaded: " + reply.errorString().toStdString()));
+            return;
+          }
+          const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(package.constData()),
+                                       static_cast<std::size_t>(package.size()));
+          if (auto verified = verify_minisign(options_.public_key, offer.signature, bytes);
+              !verified) {
+            done(fail("the package was not installed: " + verified.error()));
+            return;
+          }
+          // Only a package that passed the check gets here.
+          done(options_.install(std::string_view(package.constData(), package.size())));
+        });
 }
 
 }  // namespace tapsmith

@@ -59,9 +59,11 @@ class Updater final : public QObject {
  private:
   bool acceptable(const QUrl& url) const;
   // Starts a GET of `url` within `limits`. `done` gets the reply once it has finished (it is
-  // deleted afterwards) and, when a limit ended it, which one; empty otherwise.
-  void fetch(const QUrl& url, const TransferLimits& limits,
-             std::function<void(QNetworkReply&, const std::string& broken_limit)> done);
+  // deleted afterwards), its body (read as it came, never held beyond the size limit) and,
+  // when a limit ended it, which one; empty otherwise.
+  void fetch(
+      const QUrl& url, const TransferLimits& limits,
+      std::function<void(QNetworkReply&, QByteArray body, const std::string& broken_limit)> done);
 
   UpdaterOptions options_;
   QNetworkAccessManager network_;

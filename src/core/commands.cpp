@@ -50,7 +50,9 @@ CommandReply unknown_command(std::string_view command) {
 
 std::optional<CommandReply> invoke_handler(std::string_view command, const json& args,
                                            CommandContext& c) {
-  if (command == "load_config") return reply(config_response(load_config(c.dirs())));
+  if (command == "load_config") {
+    return reply(load_config_reply(load_config_keeping_damaged(c.dirs())));
+  }
   if (command == "save_config") return save_config(args, c);
   const Arguments page_args(command, args);
   if (command == "test_hotkey") {

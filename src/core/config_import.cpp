@@ -1,6 +1,8 @@
 #include "core/config_import.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -156,15 +158,79 @@ std::string read_failure(std::string_view why) {
   return "ファイルを読めません: " + std::string(why);
 }
 
+std::string too_large() {
+  return "ファイルが大きすぎるので読み込めません（" + std::to_string(kMaxImportBytes >> 20) +
+         " MB まで）";
+}
+
+// What the decoded text holds besides ordinary characters, counted piece by piece (each piece
+// whole characters).
+struct TextFindings {
+  bool count_replacements = false;  // only a decoder that met bad bytes gives U+FFFD
+  std::size_t replaced = 0;
+  std::size_t controls = 0;  // other than tab, line feed and carriage return; NUL apart
+  bool nul = false;
+
+  void scan(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == 0) {
+        nul = true;
+      } else if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+        ++controls;
+      } else if (c == 0xC2 && i + 1 < text.size() &&
+                 static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+        ++controls;  // U+0080 to U+009F
+      } else if (count_replacements && text.substr(i, 3) == "\xEF\xBF\xBD") {
+        ++replaced;
+      }
+    }
+  }
+
+  // The notes for the page's question, in front of the import's own.
+  std::vector<std::string> notes() const {
+    std::vector<std::string> out;
+    if (replaced > 0) {
+      out.push_back(
+          "読めない文字が" + std::to_string(replaced) +
+          "か所あり、「\xEF\xBF\xBD」に置き換えました（文字コードが違うのかもしれません）");
+    }
+    if (controls > 0) {
+      out.push_back("タブと改行のほかに制御文字が" + std::to_string(controls) + "個あります");
+    }
+    return out;
+  }
+};
+
+// The refusal of a result that the page could not hold, if it is one.
+Status within_bounds(const Config& config) {
+  std::size_t snippets = 0;
+  for (const Tab& tab : config.tabs)
+    snippets += tab.snippets.size();
+  if (snippets > kMaxImportSnippets) {
+    return fail("定型文が多すぎるので読み込めません: " + std::to_string(snippets) + "件（" +
+                std::to_string(kMaxImportSnippets) + "件まで）");
+  }
+  if (config.tabs.size() > kMaxImportTabs) {
+    return fail("タブが多すぎるので読み込めません: " + std::to_string(config.tabs.size()) + "枚（" +
+                std::to_string(kMaxImportTabs) + "枚まで）");
+  }
+  return {};
+}
+
 // Two passes over the bytes: the first chooses the encoding, which needs all of them; the
 // second decodes them into the import.
 Result<ImportResult> import_from(ByteSource& source) {
   if (auto started = source.restart(); !started) return fail(read_failure(started.error()));
+  if (source.size_hint() > kMaxImportBytes) return fail(too_large());
   ImportEncodingProbe probe;
+  std::uint64_t read = 0;
   for (;;) {
     auto piece = source.next();
     if (!piece) return fail(read_failure(piece.error()));
     if (piece->empty()) break;
+    read += piece->size();
+    if (read > kMaxImportBytes) return fail(too_large());  // the file grew meanwhile
     probe.feed(*piece);
   }
   const ImportEncoding encoding = probe.encoding();
@@ -174,22 +240,36 @@ Result<ImportResult> import_from(ByteSource& source) {
   const std::size_t size = source.size_hint();
   TextRouter router(encoding == ImportEncoding::Utf8 ? size : size / 2 * 3);
   ImportDecoder decoder(encoding);
+  TextFindings findings{.count_replacements = encoding != ImportEncoding::Utf8};
   std::string text;
-  for (;;) {
+  read = 0;
+  for (bool end = false; !end;) {
     auto piece = source.next();
     if (!piece) return fail(read_failure(piece.error()));
     text.clear();
-    if (piece->empty()) {
+    end = piece->empty();
+    read += piece->size();
+    if (read > kMaxImportBytes) return fail(too_large());
+    if (end) {
       decoder.finish(text);
-      router.feed(text);
-      break;
+    } else {
+      decoder.decode(*piece, text);
     }
-    decoder.decode(*piece, text);
+    findings.scan(text);
+    // A program, an image or a document of a word processor: its NUL bytes are no text.
+    if (findings.nul) return fail("テキストファイルではないようです");
     router.feed(text);
   }
   auto result = std::move(router).finish();
   if (!result) return result;
+  if (auto bounded = within_bounds(result->config); !bounded) return fail(bounded.error());
   if (auto valid = validate_config(result->config); !valid) return fail(valid.error());
+  std::vector<std::string> notes = findings.notes();
+  if (!notes.empty()) {
+    notes.insert(notes.end(), std::make_move_iterator(result->notes.begin()),
+                 std::make_move_iterator(result->notes.end()));
+    result->notes = std::move(notes);
+  }
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #ifdef _WIN32
+#include <direct.h>
 #include <io.h>
 #else
 #include <unistd.h>
@@ -91,9 +92,9 @@ using Stat = struct _stat64;
 int open_for_reading(const fs::path& path) {
   return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
-int open_for_writing(const fs::path& path) {
-  return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                  _S_IREAD | _S_IWRITE);
+// The user's folders' permissions are inherited.
+int make_folder(const fs::path& path) {
+  return ::_wmkdir(path.c_str());
 }
 int stat_of(int fd, Stat* st) {
   return ::_fstat64(fd, st);
@@ -104,12 +105,6 @@ int close_fd(int fd) {
 long long read_fd(int fd, char* buffer, std::size_t size) {
   return ::_read(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
-long long write_fd(int fd, const char* bytes, std::size_t size) {
-  return ::_write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
-}
-int truncate_fd(int fd) {
-  return ::_chsize_s(fd, 0) == 0 ? 0 : -1;
-}
 int make_blocking(int) {
   return 0;
 }
@@ -119,9 +114,8 @@ using Stat = struct stat;
 int open_for_reading(const fs::path& path) {
   return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
-// No O_TRUNC: nothing is cut before the descriptor has shown a regular file.
-int open_for_writing(const fs::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+int make_folder(const fs::path& path) {
+  return ::mkdir(path.c_str(), 0700);
 }
 int stat_of(int fd, Stat* st) {
   return ::fstat(fd, st);
@@ -131,12 +125,6 @@ int close_fd(int fd) {
 }
 long long read_fd(int fd, char* buffer, std::size_t size) {
   return ::read(fd, buffer, size);
-}
-long long write_fd(int fd, const char* bytes, std::size_t size) {
-  return ::write(fd, bytes, size);
-}
-int truncate_fd(int fd) {
-  return ::ftruncate(fd, 0);
 }
 int make_blocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
@@ -215,25 +203,19 @@ Result<std::string> read_file(const fs::path& path) {
   }
 }
 
-Status write_file(const fs::path& path, std::string_view bytes) {
-  auto opened = open_checked(path, open_for_writing);
-  if (!opened) return fail(std::move(opened).error());
-  const int fd = opened->first;
-  const auto give_up = [fd](int code) -> Status {
-    close_fd(fd);
-    return fail(errno_text(code));
-  };
-  if (truncate_fd(fd) != 0) return give_up(errno);
-  while (!bytes.empty()) {
-    const long long n = write_fd(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+Status check_file_target(const fs::path& path) {
+  if (std::string why = refusal_before_open(path); !why.empty()) return fail(std::move(why));
+  return {};
+}
+
+Status create_private_folders(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.empty() || fs::is_directory(folder, ec)) return {};
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    if (auto made = create_private_folders(folder.parent_path()); !made) return made;
   }
-  // A full disk or a failed network write can show only here.
-  if (close_fd(fd) != 0) return fail(errno_text(errno));
+  if (make_folder(folder) != 0 && errno != EEXIST) return fail(errno_text(errno));
+  if (!fs::is_directory(folder, ec)) return fail(errno_text(ENOTDIR));
   return {};
 }
 

@@ -1,5 +1,6 @@
-// Reads and writes of the user's files with the system's own error texts. Only regular files
-// are read or written: a named pipe, a device or a socket would block the caller or never end.
+// Reads of the user's files, and the checks before one is written, with the system's own error
+// texts. Only regular files are read or written: a named pipe, a device or a socket would block the
+// caller or never end.
 #pragma once
 
 #include <cstddef>
@@ -45,8 +46,13 @@ Result<ReadableFile> open_regular_file(const std::filesystem::path& path);
 // The whole file's bytes (through open_regular_file), or the error text.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Creates the file or truncates it, then writes all bytes. No folder is created. An existing
-// path that is not a regular file is refused, untouched, as is a path holding a NUL character.
-Status write_file(const std::filesystem::path& path, std::string_view bytes);
+// Whether a file may be written at `path`: refused when the path holds a NUL character or
+// names (links followed) something other than a regular file: a folder, a named pipe, a device
+// or a socket. A path that names nothing yet is fine. Nothing is opened or changed.
+Status check_file_target(const std::filesystem::path& path);
+
+// Creates `folder` with its missing parents, each new one for the user alone (0700); folders
+// that exist keep their mode. The error is the system's text.
+Status create_private_folders(const std::filesystem::path& folder);
 
 }  // namespace tapsmith

@@ -36,6 +36,17 @@ class AppDirs {
   // followed, so the file it names is the one replaced. The error is the system's own text.
   virtual Status replace_file(const std::filesystem::path& target,
                               std::string_view bytes) const = 0;
+
+  // Whether write_private_file may take the name of an existing file.
+  enum class Overwrite { Yes, No };
+
+  // Writes `bytes` to `target` as replace_file does (whole or not at all, links followed), as
+  // a file that only the user may read and write (0600), whatever the mode of the file it
+  // replaces; on Windows the folder's permissions, which for the user's folders are the
+  // user's alone. With Overwrite::No an existing file or link at `target` is neither followed
+  // nor replaced: the write fails with the system's "file exists" text and changes nothing.
+  virtual Status write_private_file(const std::filesystem::path& target, std::string_view bytes,
+                                    Overwrite overwrite) const = 0;
 };
 
 // Pressed: the system took the press for the program. PressedInOwnWindow: the program's own

@@ -2,7 +2,12 @@
 // test: what is offered, and that nothing but a correctly signed package is installed.
 #include "app/updater.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -10,11 +15,14 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "../minisign_signer.hpp"
 
@@ -110,6 +118,94 @@ class TestServer {
 
   QTcpServer server_;
 };
+
+// Answers every request with an endless chunked body in 64 KB chunks, sent from a thread of
+// its own as fast as the connection takes them, until the client goes.
+class FloodServer {
+ public:
+  FloodServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("the flood server cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FloodServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  FloodServer(const FloodServer&) = delete;
+  FloodServer& operator=(const FloodServer&) = delete;
+
+  QUrl url(const std::string& path) const {
+    return QUrl(QString::fromStdString("http://127.0.0.1:" + std::to_string(port_) + path));
+  }
+
+ private:
+  bool ready(int fd, short events) const {
+    pollfd p{.fd = fd, .events = events, .revents = 0};
+    return ::poll(&p, 1, 100) > 0;
+  }
+
+  void serve() {
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    while (!stop_) {
+      if (!ready(listener_, POLLIN)) continue;
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (!stop_ && request.find("\r\n\r\n") == std::string::npos) {
+        if (!ready(client, POLLIN)) continue;
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+      bool open = ::send(client, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+      while (open && !stop_) {
+        if (ready(client, POLLOUT))
+          open = ::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0;
+      }
+      ::close(client);
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The process's resident memory and its peak, in bytes, from /proc/self/status.
+struct Memory {
+  long long resident = 0;
+  long long peak = 0;
+};
+Memory memory() {
+  Memory m;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) m.resident = std::stoll(line.substr(6)) * 1024;
+    if (line.starts_with("VmHWM:")) m.peak = std::stoll(line.substr(6)) * 1024;
+  }
+  return m;
+}
+// Starts the peak anew at the present resident size.
+bool reset_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
 
 template <class T>
 T wait_for(std::function<void(std::function<void(T)>)> start) {
@@ -301,6 +397,52 @@ TEST_F(UpdaterTest, AManifestThatNeverEndsFailsTheCheck) {
   EXPECT_EQ(found.error(), "the update service's answer was given up: it took longer than 1 s");
 }
 
+// What a transfer may hold besides its body: Qt's buffers and the test's own.
+constexpr qint64 kMemorySlack = 8 << 20;
+
+// A server that sends as fast as it can, without a length: the transfer is given up at the
+// cap, for the cap's reason, and holds no more than about the cap meanwhile.
+TEST_F(UpdaterTest, AFloodWithoutLengthIsRefusedAtTheCap) {
+  constexpr qint64 kPackageCap = 4 << 20;
+  FloodServer flood;
+  for (const bool package : {false, true}) {
+    SCOPED_TRACE(package ? "package" : "manifest");
+    UpdaterOptions o = options();
+    o.package_limits = {std::chrono::seconds(30), std::chrono::minutes(15), kPackageCap};
+    if (!package) o.endpoint = flood.url("/updates/tapsmith/latest.json");
+    offer("0.2.0", "p", signer.sign("p"));
+    server.routes["/pkg"] = {301, ""};
+    Updater updater(std::move(o));
+    if (package) {
+      // The offer's package lies on the flooding server.
+      const std::string entry = R"("url":")" + flood.url("/pkg").toString().toStdString() +
+                                R"(","signature":")" + signer.sign("p") + R"(")";
+      server.routes["/updates/tapsmith/latest.json"] = {200,
+                                                        R"({"version":"0.2.0",)" + entry + "}"};
+      ASSERT_TRUE(check(updater));
+    }
+    ASSERT_TRUE(reset_peak());
+    const Memory before = memory();
+    std::string error;
+    if (package) {
+      const Status result = install(updater);
+      ASSERT_FALSE(result);
+      error = result.error();
+    } else {
+      const auto found = check(updater);
+      ASSERT_FALSE(found);
+      error = found.error();
+    }
+    const Memory after = memory();
+    const qint64 cap = package ? kPackageCap : kManifestLimits.max_bytes;
+    EXPECT_EQ(error, std::string(package ? "the package download was given up: "
+                                         : "the update service's answer was given up: ") +
+                         "it is larger than " + std::to_string(cap) + " bytes");
+    EXPECT_LT(after.peak - before.resident, cap + kMemorySlack) << "peak " << after.peak;
+    EXPECT_FALSE(installed);
+  }
+}
+
 TEST_F(UpdaterTest, ServerErrorsAndPlainHttpFailTheCheck) {
   server.routes["/updates/tapsmith/latest.json"] = {500, "broken"};
   Updater updater(options());
@@ -319,6 +461,16 @@ TEST_F(UpdaterTest, ServerErrorsAndPlainHttpFailTheCheck) {
 
 }  // namespace
 }  // namespace tapsmith
+
+#ifdef __SANITIZE_ADDRESS__
+// The memory test counts what a transfer holds. Blocks it has freed would wait in
+// AddressSanitizer's quarantine (256 MB by default) and count as well; a small quarantine still
+// catches a use of a block freed shortly before.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=1";
+}
+#endif
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

@@ -227,13 +227,17 @@ test("load_config answers the default configuration without a config.json, and t
     });
     assert.equal(fs.existsSync(file), false, "load_config wrote a config.json");
 
-    // An unreadable file reads as the default too.
+    // An unreadable file reads as the default too, and the reply names the copy of it that
+    // the program keeps beside it, readable by the user alone.
     fs.mkdirSync(path.dirname(file), { recursive: true });
     fs.writeFileSync(file, "{ this is not JSON");
-    assert.deepEqual(await app.page.invoke("load_config"), {
-      ok: true,
-      value: DEFAULT_CONFIG,
-    });
+    const damaged = await app.page.reply("load_config");
+    const { damagedConfigCopy: copy, ...config } = damaged;
+    assert.deepEqual(config, DEFAULT_CONFIG);
+    assert.equal(path.dirname(copy), path.dirname(file));
+    assert.match(path.basename(copy), /^config\.json\.broken-\d{8}-\d{6}$/);
+    assert.equal(fs.readFileSync(copy, "utf8"), "{ this is not JSON");
+    assert.equal(fs.statSync(copy).mode & 0o777, 0o600);
 
     // A stored configuration is read on every call.
     const stored = oneTab(

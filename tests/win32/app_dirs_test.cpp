@@ -50,6 +50,22 @@ TEST(Win32AppDirs, ReplaceFileReplacesALongerFileWhole) {
   EXPECT_EQ(tmp.entries(), std::vector<std::wstring>{L"config.json"});
 }
 
+// A private file written without overwriting: a new name is written whole; a taken name
+// keeps its file and leaves no temporary file.
+TEST(Win32AppDirs, WritePrivateFileWithoutOverwriteNeverReplaces) {
+  TempFolder tmp;
+  const fs::path target = tmp / L"config.json.broken-20261215-093000";
+  using Overwrite = AppDirs::Overwrite;
+  ASSERT_TRUE(Win32AppDirs{}.write_private_file(target, "first", Overwrite::No).has_value());
+  EXPECT_EQ(file_bytes(target), "first");
+  const Status again = Win32AppDirs{}.write_private_file(target, "second", Overwrite::No);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(file_bytes(target), "first");
+  ASSERT_TRUE(Win32AppDirs{}.write_private_file(target, "third", Overwrite::Yes).has_value());
+  EXPECT_EQ(file_bytes(target), "third");
+  EXPECT_EQ(tmp.entries(), std::vector<std::wstring>{L"config.json.broken-20261215-093000"});
+}
+
 TEST(Win32AppDirs, ReplaceFileInAMissingFolderFailsWithTheSystemsText) {
   TempFolder tmp;
   const Status status = Win32AppDirs{}.replace_file(tmp / L"missing" / L"config.json", "{}");

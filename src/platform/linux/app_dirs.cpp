@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdio>  // renameat2
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -170,6 +171,77 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+// Who may read a file that write_beside writes.
+enum class Access {
+  Kept,     // an existing file keeps its mode; a new one gets 0666 less the umask
+  Private,  // 0600, also in place of a file that others could read
+};
+
+// Gives the temporary file its name: the target's, unless Overwrite::No finds that taken.
+// 0 or the error.
+int take_name(const fs::path& temp, const fs::path& real, AppDirs::Overwrite overwrite) {
+  if (overwrite == AppDirs::Overwrite::Yes) {
+    return ::rename(temp.c_str(), real.c_str()) == 0 ? 0 : errno;
+  }
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, real.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without RENAME_NOREPLACE: a new link also never replaces a name.
+  if (::link(temp.c_str(), real.c_str()) != 0) return errno;
+  ::unlink(temp.c_str());
+  return 0;
+}
+
+Status write_beside(const fs::path& target, std::string_view bytes, Access access,
+                    AppDirs::Overwrite overwrite) {
+  // A new file takes the name itself: a link there, even one that leads nowhere, stays.
+  const fs::path real = overwrite == AppDirs::Overwrite::Yes ? follow_links(target) : target;
+  const fs::path dir = real.has_parent_path() ? real.parent_path() : fs::path(".");
+
+  struct stat existing {};
+  if (overwrite == AppDirs::Overwrite::No && ::lstat(real.c_str(), &existing) == 0) {
+    return fail(errno_text(EEXIST));  // the rename below checks again, without a gap
+  }
+  const bool exists = ::stat(real.c_str(), &existing) == 0;
+  if (exists) {
+    if (const int err = write_refusal(real, existing); err != 0) return fail(errno_text(err));
+  }
+  remove_stale_temps(dir, real);
+
+  // A name of our own in the same folder, so the rename below stays on one file system. A
+  // file that is not private gets the mode 0666, which the umask reduces as for any new file,
+  // or the mode of the file it replaces.
+  fs::path temp;
+  int fd = -1;
+  const mode_t mode = access == Access::Private ? 0600 : 0666;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    temp = dir / temp_name(real);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
+  }
+  if (fd < 0) return fail(errno_text(EEXIST));
+  Fd file(fd);
+
+  const auto abandon = [&](int code) -> Status {
+    ::unlink(temp.c_str());
+    return fail(errno_text(code));
+  };
+  const bool set_mode = access == Access::Private || exists;
+  const mode_t final_mode = access == Access::Private ? 0600 : existing.st_mode & 07777;
+  if (set_mode && ::fchmod(file.get(), final_mode) != 0) return abandon(errno);
+  if (const int err = write_all(file.get(), bytes); err != 0) return abandon(err);
+  if (::fsync(file.get()) != 0) return abandon(errno);
+  if (const int err = file.close(); err != 0) return abandon(err);
+  if (const int err = take_name(temp, real, overwrite); err != 0) return abandon(err);
+
+  // Make the new name durable too. The content is already in place, so a failure here
+  // changes nothing the user could act on.
+  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
 }  // namespace
 
 XdgAppDirs XdgAppDirs::from_environment() {
@@ -197,45 +269,12 @@ Result<fs::path> XdgAppDirs::config_dir() const {
 }
 
 Status XdgAppDirs::replace_file(const fs::path& target, std::string_view bytes) const {
-  const fs::path real = follow_links(target);
-  const fs::path dir = real.has_parent_path() ? real.parent_path() : fs::path(".");
+  return write_beside(target, bytes, Access::Kept, Overwrite::Yes);
+}
 
-  struct stat existing {};
-  const bool exists = ::stat(real.c_str(), &existing) == 0;
-  if (exists) {
-    if (const int err = write_refusal(real, existing); err != 0) return fail(errno_text(err));
-  }
-  remove_stale_temps(dir, real);
-
-  // A name of our own in the same folder, so the rename below stays on one file system. The
-  // mode 0666 lets the umask decide, as for any new file; an existing file keeps its mode.
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-    temp = dir / temp_name(real);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
-  }
-  if (fd < 0) return fail(errno_text(EEXIST));
-  Fd file(fd);
-
-  const auto abandon = [&](int code) -> Status {
-    ::unlink(temp.c_str());
-    return fail(errno_text(code));
-  };
-  if (exists && ::fchmod(file.get(), existing.st_mode & 07777) != 0) return abandon(errno);
-  if (const int err = write_all(file.get(), bytes); err != 0) return abandon(err);
-  if (::fsync(file.get()) != 0) return abandon(errno);
-  if (const int err = file.close(); err != 0) return abandon(err);
-  if (::rename(temp.c_str(), real.c_str()) != 0) return abandon(errno);
-
-  // Make the new name durable too. The content is already in place, so a failure here
-  // changes nothing the user could act on.
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+Status XdgAppDirs::write_private_file(const fs::path& target, std::string_view bytes,
+                                      Overwrite overwrite) const {
+  return write_beside(target, bytes, Access::Private, overwrite);
 }
 
 }  // namespace tapsmith

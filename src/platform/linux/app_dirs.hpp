@@ -23,6 +23,10 @@ class XdgAppDirs final : public AppDirs {
   // the target. A target the user may not write is refused untouched. Temporary files that
   // earlier saves left behind when they were killed are removed first.
   Status replace_file(const std::filesystem::path& target, std::string_view bytes) const override;
+  // The same with the mode 0600; Overwrite::No gives the file its name with
+  // renameat2(RENAME_NOREPLACE), or with link() where the file system lacks that.
+  Status write_private_file(const std::filesystem::path& target, std::string_view bytes,
+                            Overwrite overwrite) const override;
 
  private:
   std::optional<std::string> xdg_config_home_;

@@ -152,22 +152,12 @@ bool write_all(HANDLE file, std::string_view bytes) {
   return true;
 }
 
-}  // namespace
-
-Result<fs::path> Win32AppDirs::config_dir() const {
-  wchar_t* folder = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
-  if (FAILED(result)) {
-    CoTaskMemFree(folder);
-    return fail(error_text(static_cast<std::uint32_t>(result)));
+Status write_beside(const fs::path& target, std::string_view bytes, AppDirs::Overwrite overwrite) {
+  const bool replace = overwrite == AppDirs::Overwrite::Yes;
+  const fs::path real = replace ? final_path(target) : target;
+  if (!replace && GetFileAttributesW(real.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return fail(error_text(ERROR_FILE_EXISTS));  // the move below checks again, without a gap
   }
-  fs::path path(folder);
-  CoTaskMemFree(folder);
-  return path / kAppIdentifier;
-}
-
-Status Win32AppDirs::replace_file(const fs::path& target, std::string_view bytes) const {
-  const fs::path real = final_path(target);
   // Windows refuses to move over a read-only file, but not every system that runs the program
   // does (Wine), so the file's attribute is asked first: the user's read-only file stays.
   if (const DWORD attributes = GetFileAttributesW(real.c_str());
@@ -188,11 +178,35 @@ Status Win32AppDirs::replace_file(const fs::path& target, std::string_view bytes
   if (!write_all(file.get(), bytes)) return abandon(GetLastError());
   if (!FlushFileBuffers(file.get())) return abandon(GetLastError());
   if (!file.close()) return abandon(GetLastError());
-  if (!MoveFileExW(temp.c_str(), real.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return abandon(GetLastError());
-  }
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!MoveFileExW(temp.c_str(), real.c_str(), flags)) return abandon(GetLastError());
   return {};
+}
+
+}  // namespace
+
+Result<fs::path> Win32AppDirs::config_dir() const {
+  wchar_t* folder = nullptr;
+  const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
+  if (FAILED(result)) {
+    CoTaskMemFree(folder);
+    return fail(error_text(static_cast<std::uint32_t>(result)));
+  }
+  fs::path path(folder);
+  CoTaskMemFree(folder);
+  return path / kAppIdentifier;
+}
+
+Status Win32AppDirs::replace_file(const fs::path& target, std::string_view bytes) const {
+  return write_beside(target, bytes, Overwrite::Yes);
+}
+
+// The user's folders carry ACLs that give the user alone access, and a new file inherits
+// them; so a private file is written as any other.
+Status Win32AppDirs::write_private_file(const fs::path& target, std::string_view bytes,
+                                        Overwrite overwrite) const {
+  return write_beside(target, bytes, overwrite);
 }
 
 }  // namespace tapsmith::win32

@@ -15,6 +15,9 @@ class Win32AppDirs final : public AppDirs {
   // one), flushes it to the disk and moves it over the target with MoveFileExW, replacing an
   // existing file and returning only once the move is on the disk.
   Status replace_file(const std::filesystem::path& target, std::string_view bytes) const override;
+  // The same; Overwrite::No moves without MOVEFILE_REPLACE_EXISTING, so a taken name stays.
+  Status write_private_file(const std::filesystem::path& target, std::string_view bytes,
+                            Overwrite overwrite) const override;
 };
 
 }  // namespace tapsmith::win32

@@ -49,6 +49,30 @@ describe("screens", () => {
     expect(document.querySelector(".tab-bar")).not.toBeNull();
   });
 
+  it("says where the program kept a config.json it could not read, and saves without the path", async () => {
+    const copy =
+      "/home/u/.config/app.larkmere.tapsmith/config.json.broken-20261215-093000";
+    const { fake } = await start_app({
+      handlers: { load_config: () => ({ ...CONFIG, damagedConfigCopy: copy }) },
+    });
+    const notice = document.querySelector(".notice")!;
+    expect(notice.className).toBe("notice is-error");
+    expect(notice.textContent).toBe(
+      `設定ファイルを読み込めなかったため、初期設定で始めました。元のファイルはここに残してあります: ${copy}`,
+    );
+    fireEvent.click(
+      within(tab_strip()).getByRole("button", { name: "タブを追加" }),
+    );
+    await act(settle);
+    const saved = fake.calls("save_config")[0]!["config"] as Config;
+    expect(Object.keys(saved)).toEqual(["tabs", "useClipboard"]);
+  });
+
+  it("shows no notice for a configuration that was read", async () => {
+    await start_app();
+    expect(document.querySelector(".notice")).toBeNull();
+  });
+
   it("stays on the loading screen when the configuration cannot be loaded", async () => {
     install_fake_bridge({ load_config: () => Promise.reject("no") });
     render(<App />);

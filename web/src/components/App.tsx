@@ -40,13 +40,21 @@ export function App() {
   const mainShowing = configLoaded && !guideShowing;
 
   // The configuration, once. The program answers its default configuration when it has no
-  // usable one, so there is nothing to do on a rejection.
+  // usable one, so there is nothing to do on a rejection. When it could not read its file,
+  // the notice says where it kept it.
   useEffect(() => {
     let live = true;
     invoke("load_config").then(
-      (config) => {
-        if (live)
-          store.update({ config, activeTabId: config.tabs[0]?.id ?? "" });
+      ({ damagedConfigCopy, ...config }) => {
+        if (!live) return;
+        store.update({ config, activeTabId: config.tabs[0]?.id ?? "" });
+        if (damagedConfigCopy !== undefined)
+          store.update({
+            notice: {
+              kind: "error",
+              text: `設定ファイルを読み込めなかったため、初期設定で始めました。元のファイルはここに残してあります: ${damagedConfigCopy}`,
+            },
+          });
       },
       () => {},
     );

@@ -37,6 +37,12 @@ export interface FileFilter {
   extensions: string[];
 }
 
+/**
+ * The reply of `load_config`: the stored configuration, and when config.json held something
+ * that could not be read, the path of the copy of it that the program kept.
+ */
+export type LoadedConfig = Config & { damagedConfigCopy?: string };
+
 /** The reply of `import_config`: the configuration read from the file and its notes. */
 export interface ImportResult {
   config: Config;
@@ -77,7 +83,7 @@ export interface UpdateOffer {
 
 /** The commands and framework operations the page uses: their arguments and replies. */
 export interface Commands {
-  load_config: { args: undefined; reply: Config };
+  load_config: { args: undefined; reply: LoadedConfig };
   save_config: { args: { config: Config }; reply: string[] };
   test_hotkey: { args: { shortcut: string }; reply: null };
   hide_to_tray: { args: undefined; reply: null };
