@@ -1,7 +1,7 @@
 // Whole-program figures of the program against a minimal Qt WebEngine program that shows one
 // static page, measured in the same run: time to the window shown (the program shows it after
-// its hotkeys are registered) and to the page loaded, memory (PSS of the process and its web
-// engine processes), and CPU over a stretch of idle time (the program hidden in the tray).
+// its hotkeys are registered) and to the page loaded, memory (PSS and USS of the process and its
+// web engine processes), and CPU over a stretch of idle time (the program hidden in the tray).
 //
 // The starts of the two programs take turns (one of each, the order swapped every round), so
 // that a machine busier for a while slows both alike; each ratio is that of the medians, with
@@ -125,17 +125,24 @@ function tree(pid) {
   return all;
 }
 
-function pssKiB(pids) {
-  let total = 0;
+// Memory of the processes in KiB: PSS (shared pages split among all the processes that map
+// them, on this machine too, so it moves with whatever else runs) and USS (the pages only they
+// use, their own whatever else runs).
+function memoryKiB(pids) {
+  let pss = 0;
+  let uss = 0;
   for (const pid of pids) {
     try {
-      const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(
-        /^Pss:\s+(\d+) kB/m,
-      );
-      if (m) total += Number(m[1]);
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      const field = (name) =>
+        Number(
+          rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0,
+        );
+      pss += field("Pss");
+      uss += field("Private_Clean") + field("Private_Dirty");
     } catch {}
   }
-  return total;
+  return { pss, uss };
 }
 
 // CPU ticks of the processes, and of the main thread of the first one alone.
@@ -222,9 +229,9 @@ async function startup(name) {
     return ready && performance.now();
   });
   await sleep(3000);
-  const pss = pssKiB(tree(p.child.pid));
+  const { pss, uss } = memoryKiB(tree(p.child.pid));
   await stop(p);
-  return { shown: shown - p.started, loaded: loaded - p.started, pss };
+  return { shown: shown - p.started, loaded: loaded - p.started, pss, uss };
 }
 
 // CPU over the same idle stretch for every program, all running side by side.
@@ -286,6 +293,7 @@ console.log(
 row("window shown (hotkeys registered)", "shown", 1, "ms");
 row("page loaded", "loaded", 1, "ms");
 row("memory (PSS, all processes)", "pss", 1 / 1024, "MiB", 1);
+row("memory (USS, all processes)", "uss", 1 / 1024, "MiB", 1);
 const ratio = (a, b) => (b > 0 ? `${(a / b).toFixed(2)}x` : "-");
 const ti = idleFigures.tapsmith;
 const mi = idleFigures.minimal;
