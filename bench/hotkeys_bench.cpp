@@ -1,18 +1,25 @@
-// Registering many hotkeys on a real X server: the X11 layer's one request for all of them
-// (register_shortcuts) against one request per hotkey, as the interface's plain loop makes it,
-// in the same run. Each run releases everything first, as saving the configuration does.
+// Registering the hotkeys of a configuration on a real X server, for a table of sizes:
+//   first   register_all with nothing held, as at start-up;
+//   save    register_all of the same configuration with one snippet's hotkey changed, as a
+//           save from the page does;
+//   again   the peer of a save: every combination released and all grabbed again in one
+//           request, as a save without regard to what is held already.
+// Medians of several runs; each save changes the same snippet back and forth.
 //
 // Run under an X server of its own:
-//   scripts/with-xvfb build/release/tests/x11/hotkeys_bench [--count N] [--runs N]
+//   scripts/with-xvfb build/release/tests/x11/hotkeys_bench [--sizes 10,100,...] [--runs N]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "core/config.hpp"
+#include "core/hotkey.hpp"
 #include "core/shortcut.hpp"
 #include "platform/platform.hpp"
 #include "platform/x11/global_shortcuts.hpp"
@@ -20,10 +27,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tapsmith::Shortcut;
 
 // `count` different combinations: every key with one modifier set, then the next set.
-std::vector<tapsmith::Shortcut> combinations(std::size_t count) {
-  std::vector<tapsmith::Shortcut> out;
+std::vector<Shortcut> combinations(std::size_t count) {
+  std::vector<Shortcut> out;
   for (std::uint8_t modifiers = 1; modifiers < 16 && out.size() < count; ++modifiers) {
     for (std::size_t key = 0; key < tapsmith::kKeyCount && out.size() < count; ++key) {
       out.push_back({modifiers, static_cast<tapsmith::Key>(key)});
@@ -32,56 +40,114 @@ std::vector<tapsmith::Shortcut> combinations(std::size_t count) {
   return out;
 }
 
+// The program's own spelling of a combination.
+std::string spelled(const Shortcut& s) {
+  std::string text;
+  for (auto [bit, name] :
+       {std::pair{tapsmith::kControl, "Control"}, std::pair{tapsmith::kAlt, "Alt"},
+        std::pair{tapsmith::kShift, "Shift"}, std::pair{tapsmith::kSuper, "Super"}}) {
+    if (s.modifiers & bit) text.append(name).append("+");
+  }
+  text.append(tapsmith::kKeyNames.at(static_cast<std::size_t>(s.key)));
+  return text;
+}
+
+// Tabs of five snippets, one hotkey each.
+tapsmith::Config configuration(const std::vector<Shortcut>& shortcuts) {
+  tapsmith::Config config;
+  for (std::size_t i = 0; i < shortcuts.size(); ++i) {
+    if (i % 5 == 0) config.tabs.push_back({"tab-" + std::to_string(i / 5), "tab", {}});
+    config.tabs.back().snippets.push_back(
+        {"s" + std::to_string(i), "text " + std::to_string(i), spelled(shortcuts[i]), ""});
+  }
+  return config;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
 
-template <class Register>
-double time_ms(tapsmith::x11::X11GlobalShortcuts& grabs, Register&& register_them,
-               std::size_t& taken) {
-  (void)grabs.unregister_all();
+template <class F>
+double time_ms(F&& f) {
   const auto start = Clock::now();
-  const std::vector<tapsmith::Status> results = register_them();
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  taken = static_cast<std::size_t>(
-      std::count_if(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }));
-  return ms;
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::vector<std::size_t> parse_sizes(const char* text) {
+  std::vector<std::size_t> sizes;
+  for (const char* p = text; *p != '\0';) {
+    char* end = nullptr;
+    const std::size_t n = std::strtoul(p, &end, 10);
+    if (end == p) break;
+    sizes.push_back(n);
+    p = *end == ',' ? end + 1 : end;
+  }
+  return sizes;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t count = 1000;
-  int runs = 7;
+  std::vector<std::size_t> sizes{10, 100, 200, 400, 700, 1000};
+  int runs = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--count") == 0) count = std::strtoul(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--sizes") == 0) sizes = parse_sizes(argv[i + 1]);
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
   }
   auto grabs = tapsmith::x11::X11GlobalShortcuts::connect();
-  if (!grabs || runs < 1) {
-    std::fprintf(stderr, "no X display (or --runs below 1)\n");
+  if (!grabs || runs < 1 || sizes.empty()) {
+    std::fprintf(stderr, "no X display (or --runs below 1, or no --sizes)\n");
     return 1;
   }
-  const std::vector<tapsmith::Shortcut> shortcuts = combinations(count);
-  std::vector<double> one_each, all_at_once;
-  std::size_t taken_each = 0, taken_all = 0;
-  for (int run = 0; run < runs; ++run) {
-    one_each.push_back(time_ms(
-        *grabs,
-        [&] {
-          // The interface's own loop: one register_shortcut, so one round trip, per hotkey.
-          return grabs->tapsmith::GlobalShortcuts::register_shortcuts(shortcuts);
-        },
-        taken_each));
-    all_at_once.push_back(time_ms(
-        *grabs, [&] { return grabs->register_shortcuts(shortcuts); }, taken_all));
+  bool complete = true;
+  std::printf(
+      "hotkeys | first registration | save changing one | release all, grab all | "
+      "held  (ms, median of %d runs)\n",
+      runs);
+  for (const std::size_t size : sizes) {
+    // One combination more than the configuration uses: the changed snippet's other hotkey.
+    std::vector<Shortcut> all = combinations(size + 1);
+    if (all.size() < size + 1 || size == 0) {
+      std::fprintf(stderr, "no %zu different combinations\n", size);
+      return 1;
+    }
+    const Shortcut spare = all.back();
+    all.pop_back();
+    const tapsmith::Config config = configuration(all);
+    tapsmith::Config changed = config;
+    tapsmith::Snippet& middle = changed.tabs[changed.tabs.size() / 2].snippets.front();
+    middle.hotkey = spelled(spare);
+    middle.text = "changed";
+
+    std::vector<double> first, save, again;
+    std::size_t failed = 0;
+    for (int run = 0; run < runs; ++run) {
+      (void)grabs->unregister_all();
+      first.push_back(time_ms([&] { failed += tapsmith::register_all(*grabs, config).size(); }));
+      for (const tapsmith::Config* next : {&std::as_const(changed), &config}) {
+        save.push_back(time_ms([&] { failed += tapsmith::register_all(*grabs, *next).size(); }));
+      }
+      again.push_back(time_ms([&] {
+        (void)grabs->unregister_all();
+        const auto results = grabs->register_shortcuts(all);
+        failed += static_cast<std::size_t>(std::count_if(
+            results.begin(), results.end(), [](const auto& r) { return !r.has_value(); }));
+      }));
+    }
+    const std::size_t held = grabs->hold()->grabs().size();
+    std::printf("%7zu | %18.1f | %17.1f | %21.1f | %5zu\n", size, median(first), median(save),
+                median(again), held);
+    std::fflush(stdout);
+    if (failed != 0) {
+      std::fprintf(stderr, "  %zu registrations failed\n", failed);
+      complete = false;
+    }
   }
   (void)grabs->unregister_all();
-  std::printf("%zu hotkeys, median of %d runs\n", shortcuts.size(), runs);
-  std::printf("  one request per hotkey:  %8.1f ms  (%zu registered)\n", median(one_each),
-              taken_each);
-  std::printf("  one request for all:     %8.1f ms  (%zu registered)\n", median(all_at_once),
-              taken_all);
-  return taken_each == taken_all ? 0 : 1;
+  std::printf(
+      "held: the combinations grabbed (AltGr in place of Control+Alt counts apart), each "
+      "in every lock state\n");
+  return complete ? 0 : 1;
 }

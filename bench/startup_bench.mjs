@@ -1,10 +1,15 @@
 // Whole-program figures of the program against a minimal Qt WebEngine program that shows one
 // static page, measured in the same run: time to the window shown (the program shows it after
-// its hotkeys are registered) and to the page loaded, memory (PSS of the process and its web
-// engine processes), and CPU over a stretch of idle time (the program hidden in the tray).
+// its hotkeys are registered) and to the page loaded, memory (PSS and USS of the process and its
+// web engine processes), and CPU over a stretch of idle time (the program hidden in the tray).
+//
+// The starts of the two programs take turns (one of each, the order swapped every round), so
+// that a machine busier for a while slows both alike; each ratio is that of the medians, with
+// the spread of the ratios of the rounds beside it. The idle stretch is the same for both: they
+// idle side by side.
 //
 // Run under an X server of its own:
-//   scripts/with-xvfb node bench/startup_bench.mjs build/release [--runs 5] [--idle-seconds 60]
+//   scripts/with-xvfb node bench/startup_bench.mjs build/release [--runs 7] [--idle-seconds 60]
 import { spawn, execFileSync } from "node:child_process";
 import {
   mkdtempSync,
@@ -29,7 +34,7 @@ const option = (name, fallback) => {
   const i = args.indexOf(name);
   return i >= 0 ? Number(args[i + 1]) : fallback;
 };
-const runs = option("--runs", 5);
+const runs = option("--runs", 7);
 const idleSeconds = option("--idle-seconds", 60);
 const ticksPerSecond = Number(
   execFileSync("getconf", ["CLK_TCK"]).toString().trim(),
@@ -120,17 +125,24 @@ function tree(pid) {
   return all;
 }
 
-function pssKiB(pids) {
-  let total = 0;
+// Memory of the processes in KiB: PSS (shared pages split among all the processes that map
+// them, on this machine too, so it moves with whatever else runs) and USS (the pages only they
+// use, their own whatever else runs).
+function memoryKiB(pids) {
+  let pss = 0;
+  let uss = 0;
   for (const pid of pids) {
     try {
-      const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(
-        /^Pss:\s+(\d+) kB/m,
-      );
-      if (m) total += Number(m[1]);
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      const field = (name) =>
+        Number(
+          rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0,
+        );
+      pss += field("Pss");
+      uss += field("Private_Clean") + field("Private_Dirty");
     } catch {}
   }
-  return total;
+  return { pss, uss };
 }
 
 // CPU ticks of the processes, and of the main thread of the first one alone.
@@ -217,55 +229,77 @@ async function startup(name) {
     return ready && performance.now();
   });
   await sleep(3000);
-  const pss = pssKiB(tree(p.child.pid));
+  const { pss, uss } = memoryKiB(tree(p.child.pid));
   await stop(p);
-  return { shown: shown - p.started, loaded: loaded - p.started, pss };
+  return { shown: shown - p.started, loaded: loaded - p.started, pss, uss };
 }
 
-async function idle(name) {
-  const p = await start(name, name === "tapsmith" ? ["--autostart"] : []);
-  await until("the page", () =>
-    evaluate(p.port, "document.readyState === 'complete'"),
-  );
+// CPU over the same idle stretch for every program, all running side by side.
+async function idle(names) {
+  const running = [];
+  for (const name of names)
+    running.push(await start(name, name === "tapsmith" ? ["--autostart"] : []));
+  for (const p of running)
+    await until("the page", () =>
+      evaluate(p.port, "document.readyState === 'complete'"),
+    );
   await sleep(5000);
-  const pids = tree(p.child.pid);
-  const before = cpuTicks(pids);
+  const pids = running.map((p) => tree(p.child.pid));
+  const before = pids.map(cpuTicks);
   await sleep(idleSeconds * 1000);
-  const after = cpuTicks(pids);
-  await stop(p);
-  return {
-    total: (after.total - before.total) / ticksPerSecond,
-    main: (after.main - before.main) / ticksPerSecond,
-  };
-}
-
-const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-const figures = {};
-for (const name of Object.keys(programs)) {
-  const samples = [];
-  for (let i = 0; i < runs; i++) samples.push(await startup(name));
-  figures[name] = {
-    shown: median(samples.map((s) => s.shown)),
-    loaded: median(samples.map((s) => s.loaded)),
-    pss: median(samples.map((s) => s.pss)),
-    idle: await idle(name),
-  };
-}
-
-const t = figures.tapsmith;
-const m = figures.minimal;
-const row = (label, a, b, unit, digits = 0) =>
-  console.log(
-    `${label.padEnd(34)} ${a.toFixed(digits).padStart(9)} ${b.toFixed(digits).padStart(9)} ${unit.padEnd(4)} ${(a / b).toFixed(2)}x`,
+  const after = pids.map(cpuTicks);
+  for (const p of running) await stop(p);
+  return Object.fromEntries(
+    names.map((name, i) => [
+      name,
+      {
+        total: (after[i].total - before[i].total) / ticksPerSecond,
+        main: (after[i].main - before[i].main) / ticksPerSecond,
+      },
+    ]),
   );
-console.log(`median of ${runs} starts; idle over ${idleSeconds} s`);
+}
+
+const sorted = (v) => [...v].sort((a, b) => a - b);
+const median = (v) => sorted(v)[Math.floor(v.length / 2)];
+// The value a fraction of the way through the sorted values (nearest rank).
+const quantile = (v, q) => sorted(v)[Math.round(q * (v.length - 1))];
+
+const names = Object.keys(programs);
+const samples = Object.fromEntries(names.map((name) => [name, []]));
+for (let round = 0; round < runs; round++) {
+  const order = round % 2 === 0 ? names : [...names].reverse();
+  for (const name of order) samples[name].push(await startup(name));
+}
+const idleFigures = await idle(names);
+
+const t = samples.tapsmith;
+const m = samples.minimal;
+const row = (label, key, scale, unit, digits = 0) => {
+  const a = t.map((s) => s[key] * scale);
+  const b = m.map((s) => s[key] * scale);
+  const rounds = a.map((value, i) => value / b[i]);
+  console.log(
+    `${label.padEnd(34)} ${median(a).toFixed(digits).padStart(9)} ${median(b).toFixed(digits).padStart(9)} ${unit.padEnd(4)} ${(median(a) / median(b)).toFixed(2)}x` +
+      `   rounds ${quantile(rounds, 0).toFixed(2)} [${quantile(rounds, 0.25).toFixed(2)} ${quantile(rounds, 0.75).toFixed(2)}] ${quantile(rounds, 1).toFixed(2)}`,
+  );
+};
 console.log(
-  `${"".padEnd(34)} ${"tapsmith".padStart(9)} ${"minimal".padStart(9)}`,
+  `median of ${runs} starts each, taking turns; idle over the same ${idleSeconds} s`,
 );
-row("window shown (hotkeys registered)", t.shown, m.shown, "ms");
-row("page loaded", t.loaded, m.loaded, "ms");
-row("memory (PSS, all processes)", t.pss / 1024, m.pss / 1024, "MiB", 1);
-row("CPU while idle, all processes", t.idle.total, m.idle.total, "s", 2);
 console.log(
-  `CPU while idle, the program's main thread: ${t.idle.main.toFixed(2)} s (tapsmith, hidden)`,
+  `${"".padEnd(34)} ${"tapsmith".padStart(9)} ${"minimal".padStart(9)}      ratio   ratios of the rounds: least [quartiles] most`,
+);
+row("window shown (hotkeys registered)", "shown", 1, "ms");
+row("page loaded", "loaded", 1, "ms");
+row("memory (PSS, all processes)", "pss", 1 / 1024, "MiB", 1);
+row("memory (USS, all processes)", "uss", 1 / 1024, "MiB", 1);
+const ratio = (a, b) => (b > 0 ? `${(a / b).toFixed(2)}x` : "-");
+const ti = idleFigures.tapsmith;
+const mi = idleFigures.minimal;
+console.log(
+  `${"CPU while idle, all processes".padEnd(34)} ${ti.total.toFixed(2).padStart(9)} ${mi.total.toFixed(2).padStart(9)} ${"s".padEnd(4)} ${ratio(ti.total, mi.total)}`,
+);
+console.log(
+  `CPU while idle, the program's main thread: ${ti.main.toFixed(2)} s (tapsmith, hidden)`,
 );

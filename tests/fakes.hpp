@@ -103,8 +103,8 @@ class CallLog {
 
 // The global-shortcut facility. Registering fails for a combination that this program holds
 // already or that another program holds (see hold_elsewhere). Calls are logged as
-// "register Control+KeyA", "unregister Control+KeyA", "unregister_all" and
-// "is_registered Control+KeyA".
+// "register Control+KeyA", "unregister Control+KeyA", "keep Control+KeyA", "unregister_all"
+// and "is_registered Control+KeyA".
 class FakeGlobalShortcuts final : public GlobalShortcuts {
  public:
   // Another program holds the combination from now on.
@@ -113,12 +113,7 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
     elsewhere_.insert(key_of(s));
   }
 
-  // Makes unregister_all, or unregister_shortcut, report an error. The combinations are
-  // released all the same.
-  void fail_unregister_all(bool fail) {
-    std::lock_guard lock(mutex_);
-    fail_unregister_all_ = fail;
-  }
+  // Makes unregister_shortcut report an error. The combination is released all the same.
   void fail_unregister(bool fail) {
     std::lock_guard lock(mutex_);
     fail_unregister_ = fail;
@@ -170,6 +165,39 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
     return GlobalShortcuts::register_shortcuts(shortcuts);
   }
 
+  // Logs "keep Control+KeyA" for each combination that stays held, "unregister Control+KeyA"
+  // for each one released, then registers the others as register_shortcuts does.
+  std::vector<Status> replace_shortcuts(std::span<const Shortcut> shortcuts) override {
+    std::vector<bool> kept(shortcuts.size(), false);
+    std::vector<Shortcut> others;
+    {
+      std::lock_guard lock(mutex_);
+      std::set<Combination> staying;
+      for (std::size_t i = 0; i < shortcuts.size(); ++i) {
+        if (mine_.contains(key_of(shortcuts[i])) && staying.insert(key_of(shortcuts[i])).second) {
+          kept[i] = true;
+          log_.add("keep " + shortcut_text(shortcuts[i]));
+        } else {
+          others.push_back(shortcuts[i]);
+        }
+      }
+      for (auto it = mine_.begin(); it != mine_.end();) {
+        if (staying.contains(*it)) {
+          ++it;
+          continue;
+        }
+        log_.add("unregister " + shortcut_text({it->first, it->second}));
+        it = mine_.erase(it);
+      }
+    }
+    const std::vector<Status> registered = register_shortcuts(others);
+    std::vector<Status> results;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < shortcuts.size(); ++i)
+      results.push_back(kept[i] ? Status{} : registered[next++]);
+    return results;
+  }
+
   // The sizes of the register_shortcuts requests, in order.
   std::vector<std::size_t> batch_sizes() const {
     std::lock_guard lock(mutex_);
@@ -189,7 +217,6 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
     log_.add("unregister_all");
     std::lock_guard lock(mutex_);
     mine_.clear();
-    if (fail_unregister_all_) return fail("unregister_all failed");
     return {};
   }
 
@@ -209,7 +236,6 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
   mutable CallLog log_;
   std::set<Combination> mine_;
   std::set<Combination> elsewhere_;
-  bool fail_unregister_all_ = false;
   bool fail_unregister_ = false;
   std::vector<std::size_t> batch_sizes_;
   Handler handler_;

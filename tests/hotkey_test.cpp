@@ -140,7 +140,7 @@ TEST_F(RegisterAllTest, AConfigurationWithoutHotkeysReleasesEverything) {
   EXPECT_THAT(failures, IsEmpty());
   EXPECT_THAT(hotkey_bindings(), IsEmpty());
   EXPECT_THAT(shortcuts.registered(), IsEmpty());
-  EXPECT_THAT(shortcuts.calls(), ElementsAre("unregister_all"));
+  EXPECT_THAT(shortcuts.calls(), ElementsAre("unregister Control+KeyA", "unregister Shift+F5"));
 }
 
 TEST_F(RegisterAllTest, TheEmptyTextIsSkippedButWhiteSpaceIsAFailure) {
@@ -155,7 +155,7 @@ TEST_F(RegisterAllTest, TheEmptyTextIsSkippedButWhiteSpaceIsAFailure) {
 
   EXPECT_THAT(failures, ElementsAre(" "));
   EXPECT_THAT(hotkey_bindings(), ElementsAre(HotkeyBinding{id_of("Control+KeyA"), "bound"}));
-  EXPECT_THAT(shortcuts.calls(), ElementsAre("unregister_all", "register Control+KeyA"));
+  EXPECT_THAT(shortcuts.calls(), ElementsAre("register Control+KeyA"));
 }
 
 TEST_F(RegisterAllTest, BindsInConfigurationOrderAndListsFailuresAsStored) {
@@ -192,52 +192,81 @@ TEST_F(RegisterAllTest, BindsInConfigurationOrderAndListsFailuresAsStored) {
   EXPECT_THAT(shortcuts.registered(),
               ElementsAre("Control+Alt+KeyA", "Control+Shift+F5", "KeyA", "Super+ArrowUp"));
   // Texts that cannot be read never reach the facility.
-  EXPECT_THAT(
-      shortcuts.calls(),
-      ElementsAre("unregister_all", "register Control+Alt+KeyA", "register Control+Shift+F5",
-                  "register Control+Alt+KeyA", "register Shift+Super+F5", "register KeyA",
-                  "register Control+Alt+KeyA", "register Super+ArrowUp"));
+  EXPECT_THAT(shortcuts.calls(),
+              ElementsAre("register Control+Alt+KeyA", "register Control+Shift+F5",
+                          "register Control+Alt+KeyA", "register Shift+Super+F5", "register KeyA",
+                          "register Control+Alt+KeyA", "register Super+ArrowUp"));
   // All readable combinations go to the facility in one request, so that it can ask the
   // system for all of them at once.
   EXPECT_THAT(shortcuts.batch_sizes(), ElementsAre(7u));
 }
 
-TEST_F(RegisterAllTest, ANewConfigurationReplacesTheOldHotkeys) {
-  ASSERT_THAT(
-      register_all(shortcuts, config_of({make_tab("t", "t",
-                                                  {
-                                                      make_snippet("1", "a", "Control+KeyA"),
-                                                      make_snippet("2", "b", "Control+KeyB"),
-                                                      make_snippet("3", "c", "Control+KeyC"),
-                                                  })})),
-      IsEmpty());
-  // Between the two configurations another program takes Control+KeyC.
-  shortcuts.hold_elsewhere(Shortcut{.modifiers = kControl, .key = Key::KeyC});
-  shortcuts.clear_calls();
+// A save of a changed configuration: what each snippet's hotkey was before and is now, the text
+// it has now, and what becomes of it.
+struct SaveCase {
+  std::optional<std::string> before;  // none: the snippet is new
+  std::optional<std::string> after;   // none: the snippet is gone
+  std::string text;
+  enum { kBound, kFailed, kGone } outcome;
+};
 
-  const auto failures =
-      register_all(shortcuts, config_of({make_tab("t", "t",
-                                                  {
-                                                      make_snippet("2", "new b", "Control+KeyB"),
-                                                      make_snippet("3", "c", "Control+KeyC"),
-                                                      make_snippet("4", "d", "Control+KeyD"),
-                                                  })}));
+const std::vector<SaveCase> kSaveCases = {
+    {std::nullopt, "Control+KeyH", "added", SaveCase::kBound},
+    {"Control+KeyA", "Control+KeyA", "a", SaveCase::kBound},            // stays
+    {"Control+KeyB", "Control+KeyB", "new b", SaveCase::kBound},        // a new text
+    {"Control+Alt+KeyC", "Alt+Control+KeyC", "c", SaveCase::kBound},    // another spelling
+    {"Control+KeyD", std::nullopt, "", SaveCase::kGone},                // removed
+    {std::nullopt, "Control+KeyG", "g", SaveCase::kFailed},             // another's
+    {"Control+KeyE", "Control+KeyF", "e, now on F", SaveCase::kBound},  // changed
+    {"Shift+F7", "Shift+F7", "first", SaveCase::kBound},                // stays
+    {std::nullopt, "shift + f7", "second", SaveCase::kFailed},          // the same again
+    {"Control+KeyI", "Control+", "broken", SaveCase::kFailed},          // unreadable now
+    {std::nullopt, "Control+KeyE", "takes E", SaveCase::kBound},        // held, for another snippet
+};
 
-  EXPECT_THAT(failures, ElementsAre("Control+KeyC"));
-  EXPECT_THAT(hotkey_bindings(), ElementsAre(HotkeyBinding{id_of("Control+KeyB"), "new b"},
-                                             HotkeyBinding{id_of("Control+KeyD"), "d"}));
-  EXPECT_THAT(shortcuts.registered(), ElementsAre("Control+KeyB", "Control+KeyD"));
-  ASSERT_FALSE(shortcuts.calls().empty());
-  EXPECT_EQ(shortcuts.calls().front(), "unregister_all");
+// The configuration of the cases before the save (`after` false) or after it, one tab each
+// three snippets.
+Config save_configuration(bool after) {
+  std::vector<Snippet> snippets;
+  for (std::size_t i = 0; i < kSaveCases.size(); ++i) {
+    const SaveCase& c = kSaveCases[i];
+    const auto& hotkey = after ? c.after : c.before;
+    if (!hotkey) continue;
+    snippets.push_back(make_snippet(std::to_string(i), after ? c.text : "old", *hotkey));
+  }
+  std::vector<Tab> tabs;
+  for (std::size_t i = 0; i < snippets.size(); ++i) {
+    if (i % 3 == 0) tabs.push_back(make_tab(std::to_string(i), "tab"));
+    tabs.back().snippets.push_back(snippets[i]);
+  }
+  return config_of(std::move(tabs));
 }
 
-TEST_F(RegisterAllTest, AnErrorWhileReleasingIsIgnored) {
-  shortcuts.fail_unregister_all(true);
-  const auto failures =
-      register_all(shortcuts, config_of({make_tab("t", "t", {make_snippet("1", "a", "F1")})}));
-  EXPECT_THAT(failures, IsEmpty());
-  EXPECT_THAT(hotkey_bindings(), ElementsAre(HotkeyBinding{id_of("F1"), "a"}));
-  EXPECT_THAT(shortcuts.calls(), ElementsAre("unregister_all", "register F1"));
+TEST_F(RegisterAllTest, ASaveKeepsWhatStaysAndChangesOnlyTheRest) {
+  shortcuts.hold_elsewhere(Shortcut{.modifiers = kControl, .key = Key::KeyG});
+  ASSERT_THAT(register_all(shortcuts, save_configuration(false)), IsEmpty());
+  shortcuts.clear_calls();
+
+  const auto failures = register_all(shortcuts, save_configuration(true));
+
+  std::vector<std::string> failed;
+  std::vector<HotkeyBinding> bound;
+  for (const SaveCase& c : kSaveCases) {
+    if (c.outcome == SaveCase::kFailed) failed.push_back(*c.after);
+    if (c.outcome == SaveCase::kBound) bound.push_back({id_of(*c.after), c.text});
+  }
+  EXPECT_EQ(failures, failed);
+  EXPECT_EQ(hotkey_bindings(), bound);
+  EXPECT_THAT(shortcuts.registered(),
+              ElementsAre("Control+Alt+KeyC", "Control+KeyA", "Control+KeyB", "Control+KeyE",
+                          "Control+KeyF", "Control+KeyH", "Shift+F7"));
+  // Only what changed reaches the facility: nothing held that stays is released.
+  EXPECT_THAT(
+      shortcuts.calls(),
+      UnorderedElementsAre("keep Control+KeyA", "keep Control+KeyB", "keep Control+Alt+KeyC",
+                           "keep Shift+F7", "keep Control+KeyE", "unregister Control+KeyD",
+                           "unregister Control+KeyI", "register Control+KeyH",
+                           "register Control+KeyG", "register Control+KeyF", "register Shift+F7"));
 }
 
 // ---- test_hotkey ----------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 //
 // From ICON_SVG it writes 32x32.png, 128x128.png, 128x128@2x.png (256 pixels square) and
 // icon.ico, a Windows icon file holding 32-bit PNG images of 32, 16, 24, 48, 64 and 256 pixels
-// square in that order. From MASCOT_SVG it writes pico-kun.png, 1024 pixels square. Every image
+// square in that order. From MASCOT_SVG it writes pico-kun.png, 216 pixels square. Every image
 // is RGBA with a transparent background. Each file is written whole or not at all.
 //
 // It needs no window system: rendering into a QImage works without a QGuiApplication.
@@ -25,7 +25,10 @@
 namespace {
 
 constexpr std::array<int, 6> kIcoSizes = {32, 16, 24, 48, 64, 256};
-constexpr int kMascotSize = 1024;
+// The page draws the mascot 54 pixels wide at most (the first-run guide; 22 in the title bar).
+// Four image pixels to each of those cover every screen scale; the web engine decodes a PNG
+// whole at its own size and keeps it so while it is shown, so a bigger one only costs memory.
+constexpr int kMascotSize = 216;
 
 // Renders `svg` into a transparent square image of `size` pixels.
 QImage render(QSvgRenderer& svg, int size) {

@@ -30,9 +30,10 @@ std::shared_ptr<AppHandle> AppHandleCell::get() const {
 }
 
 std::vector<std::string> register_all(GlobalShortcuts& shortcuts, const Config& config) {
-  (void)shortcuts.unregister_all();
-  // Every readable combination goes to the facility in one request, so that it can ask the
-  // system for all of them at once; the texts keep their place for the failures list.
+  // Every readable combination goes to the facility in one request: it keeps those it holds
+  // already (a save that changes one hotkey asks the system for that one only), releases the
+  // rest and asks the system for all new ones at once. The texts keep their place for the
+  // failures list.
   struct Entry {
     const Snippet* snippet;
     std::optional<std::size_t> request;  // index into `wanted`; none when unreadable
@@ -51,7 +52,7 @@ std::vector<std::string> register_all(GlobalShortcuts& shortcuts, const Config& 
       entries.push_back(entry);
     }
   }
-  const std::vector<Status> made = shortcuts.register_shortcuts(wanted);
+  const std::vector<Status> made = shortcuts.replace_shortcuts(wanted);
   std::vector<HotkeyBinding> bindings;
   std::vector<std::string> failures;
   for (const Entry& entry : entries) {

@@ -55,8 +55,10 @@ extern AppHandleCell APP_HANDLE;
 inline constexpr std::string_view kInputFailedEvent = "tapsmith://input-failed";
 inline constexpr std::string_view kInputBlockedEvent = "tapsmith://input-blocked";
 
-// Releases every hotkey, registers those of the configuration (configuration order; hotkey
-// none or "" skipped) and replaces HOTKEY_TABLE. Gives the texts that failed, as stored.
+// Makes the hotkeys of the configuration (configuration order; hotkey none or "" skipped) the
+// ones held and replaces HOTKEY_TABLE. A combination held before that the configuration still
+// names stays held throughout; the others are released first. Gives the texts that failed, as
+// stored.
 std::vector<std::string> register_all(GlobalShortcuts& shortcuts, const Config& config);
 
 // Whether the text could become a hotkey: "このキーの組み合わせは使えません" when it cannot be

@@ -77,6 +77,12 @@ class GlobalShortcuts {
       results.push_back(register_shortcut(shortcut));
     return results;
   }
+  // Makes the list the combinations this program holds: one it holds already stays held as it
+  // is, never released even for a moment (another program cannot take it meanwhile); those the
+  // list does not name are released, and the others are registered as register_shortcuts does.
+  // Gives one result per combination, in order: success for one that stays or was registered,
+  // an error for one that comes again in the list or that the system refuses.
+  virtual std::vector<Status> replace_shortcuts(std::span<const Shortcut> shortcuts) = 0;
   virtual Status unregister_shortcut(const Shortcut& shortcut) = 0;
   // Every combination this program registered.
   virtual Status unregister_all() = 0;

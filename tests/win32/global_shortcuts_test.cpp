@@ -268,6 +268,33 @@ TEST_F(Win32LayoutChangeTest, PunctuationHotkeysFollowTheLayoutInFront) {
   }
 }
 
+TEST_F(Win32LayoutChangeTest, ReplacingKeepsWhatStaysAndRegistersOnlyTheRest) {
+  const Shortcut semicolon{kControl | kAlt, Key::Semicolon};
+  const Shortcut q{kControl | kAlt, Key::KeyQ};
+  for (const Shortcut& shortcut : {semicolon, q, kCtrlAltF9, kCtrlAltShiftF10}) {
+    ASSERT_TRUE(shortcuts_->register_shortcut(shortcut).has_value());
+  }
+  // The layout changes just before: KeyQ has no key in the new one.
+  front_ = second();
+  const std::vector<Shortcut> wanted{kCtrlAltF9, semicolon, q, kCtrlAltF11, kCtrlAltF9};
+  const std::vector<Status> results = shortcuts_->replace_shortcuts(wanted);
+
+  const bool taken[] = {true, true, false, true, false};  // KeyQ lacks a key; F9 comes twice
+  ASSERT_EQ(results.size(), wanted.size());
+  for (std::size_t i = 0; i < wanted.size(); ++i)
+    EXPECT_EQ(results[i].has_value(), taken[i]) << i;
+  for (const Shortcut& shortcut : {kCtrlAltF9, semicolon, kCtrlAltF11})
+    EXPECT_TRUE(shortcuts_->is_registered(shortcut)) << shortcut.id();
+  for (const Shortcut& shortcut : {q, kCtrlAltShiftF10})
+    EXPECT_FALSE(shortcuts_->is_registered(shortcut)) << shortcut.id();
+  EXPECT_FALSE(system_accepts(MOD_CONTROL | MOD_ALT, VK_F9));
+  EXPECT_FALSE(system_accepts(MOD_CONTROL | MOD_ALT, VK_F11));
+  EXPECT_TRUE(system_accepts(MOD_CONTROL | MOD_ALT | MOD_SHIFT, VK_F10));
+  EXPECT_TRUE(system_accepts(MOD_CONTROL | MOD_ALT, 'Q'));
+  // Semicolon is held where the new layout has it.
+  EXPECT_EQ(pressed_by(VK_OEM_3), semicolon.id());
+}
+
 TEST_F(Win32GlobalShortcutsTest, FailsForACombinationAnotherThreadHolds) {
   HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -22,7 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "../builders.hpp"
+#include "../fakes.hpp"
 #include "../temp_dir.hpp"
+#include "core/hotkey.hpp"
 #include "core/send_text.hpp"
 #include "desk.hpp"
 #include "platform/x11/keymap.hpp"
@@ -48,6 +51,16 @@ Shortcut shortcut(std::string_view text) {
   const auto s = read_shortcut(text);
   EXPECT_TRUE(s) << text;
   return s.value_or(Shortcut{});
+}
+
+// The X modifier bits of a combination's modifiers.
+std::uint16_t x_modifiers(const Shortcut& s) {
+  std::uint16_t mask = 0;
+  if (s.modifiers & kControl) mask |= XCB_MOD_MASK_CONTROL;
+  if (s.modifiers & kAlt) mask |= XCB_MOD_MASK_1;
+  if (s.modifiers & kShift) mask |= XCB_MOD_MASK_SHIFT;
+  if (s.modifiers & kSuper) mask |= XCB_MOD_MASK_4;
+  return mask;
 }
 
 xcb_keycode_t keycode(std::string_view text) {
@@ -281,6 +294,146 @@ TEST_F(HotkeysTest, BatchRegistrationTakesExactlyTheFreeCombinationsAndGivesBack
   ASSERT_TRUE(shortcuts->unregister_all());
   EXPECT_TRUE(published().empty());
   EXPECT_TRUE(eventually([&] { return other.grab(keycode("KeyA"), kControlAlt); }));
+}
+
+// A configuration of one tab per five snippets, each with its hotkey and its own text.
+Config configuration(const std::vector<std::pair<std::string, std::string>>& hotkeys) {
+  std::vector<Tab> tabs;
+  for (std::size_t i = 0; i < hotkeys.size(); ++i) {
+    if (i % 5 == 0) tabs.push_back(test::make_tab(std::to_string(i), "tab"));
+    tabs.back().snippets.push_back(
+        test::make_snippet(std::to_string(i), hotkeys[i].second, hotkeys[i].first));
+  }
+  return Config{.tabs = std::move(tabs), .useClipboard = false};
+}
+
+std::vector<HotkeyBinding> table() {
+  std::lock_guard lock(HOTKEY_TABLE.mutex);
+  return HOTKEY_TABLE.bindings;
+}
+
+TEST_F(HotkeysTest, ASaveKeepsWhatStaysAndChangesOnlyTheRestAgainstAnotherProgramsGrabs) {
+  test::GlobalStateGuard guard;
+  // Another program holds Control+Alt+KeyG with Caps Lock only.
+  other.hold(keycode("KeyG"), kControlAlt | XCB_MOD_MASK_LOCK);
+  ASSERT_TRUE(register_all(*shortcuts, configuration({{"Control+Alt+KeyA", "a"},
+                                                      {"Control+Alt+KeyB", "b"},
+                                                      {"Control+Alt+KeyC", "c"},
+                                                      {"Control+Alt+KeyD", "d"},
+                                                      {"Control+Alt+KeyE", "e"},
+                                                      {"Shift+F7", "f7"},
+                                                      {"Control+Alt+KeyI", "i"}}))
+                  .empty());
+
+  const struct {
+    const char* hotkey;    // in the saved configuration; null: the snippet is gone
+    const char* released;  // the combination as another program sees it afterwards
+    const char* text;
+    bool bound;
+  } cases[] = {
+      {"Control+Alt+KeyH", nullptr, "added", true},
+      {"Control+Alt+KeyA", nullptr, "a", true},                    // stays
+      {"Control+Alt+KeyB", nullptr, "new b", true},                // a new text
+      {"Alt+Control+KeyC", nullptr, "c", true},                    // another spelling
+      {nullptr, "Control+Alt+KeyD", "", false},                    // removed
+      {"Control+Alt+KeyG", "Control+Alt+KeyG", "g", false},        // another program's
+      {"Control+Alt+KeyF", nullptr, "e, now on F", true},          // changed from KeyE
+      {nullptr, "Control+Alt+KeyE", "", false},                    // so KeyE goes
+      {"Shift+F7", nullptr, "first", true},                        // stays
+      {"shift + f7", nullptr, "second", false},                    // the same again
+      {"Control+Alt+", "Control+Alt+KeyI", "was on KeyI", false},  // unreadable now
+  };
+  std::vector<std::pair<std::string, std::string>> saved;
+  std::vector<std::string> failed;
+  std::vector<HotkeyBinding> bound;
+  for (const auto& c : cases) {
+    if (!c.hotkey) continue;
+    saved.emplace_back(c.hotkey, c.text);
+    if (c.bound) {
+      bound.push_back({shortcut(c.hotkey).id(), c.text});
+    } else {
+      failed.emplace_back(c.hotkey);
+    }
+  }
+
+  EXPECT_EQ(register_all(*shortcuts, configuration(saved)), failed);
+  EXPECT_EQ(table(), bound);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hotkey ? c.hotkey : c.released);
+    if (c.bound) {
+      // Held in every lock state: no other program can have it.
+      EXPECT_TRUE(shortcuts->is_registered(shortcut(c.hotkey)));
+      const Shortcut s = shortcut(c.hotkey);
+      for (std::uint16_t lock :
+           {std::uint16_t{0}, std::uint16_t{XCB_MOD_MASK_LOCK}, std::uint16_t{XCB_MOD_MASK_2}}) {
+        const auto state = static_cast<std::uint16_t>(x_modifiers(s) | lock);
+        EXPECT_FALSE(other.grab(x11::keycode_of(s.key), state)) << "lock state " << lock;
+      }
+    } else if (c.released) {
+      EXPECT_FALSE(shortcuts->is_registered(shortcut(c.released)));
+      // Free for another program, but for the state the other program holds itself.
+      EXPECT_TRUE(eventually([&] { return other.grab(keycode(c.released), kControlAlt); }));
+    }
+  }
+  // The typing threads learn exactly the grabbed combinations: Control+Alt ones also as AltGr.
+  std::vector<GrabbedKey> expected;
+  for (const char* text : {"Control+Alt+KeyA", "Control+Alt+KeyB", "Control+Alt+KeyC",
+                           "Control+Alt+KeyF", "Control+Alt+KeyH"}) {
+    expected.push_back({keycode(text), kControlAlt});
+    expected.push_back({keycode(text), XCB_MOD_MASK_5});
+  }
+  expected.push_back({keycode("F7"), XCB_MOD_MASK_SHIFT});
+  auto grabs = published();
+  const auto order = [](const GrabbedKey& a, const GrabbedKey& b) {
+    return std::pair(a.keycode, a.modifiers) < std::pair(b.keycode, b.modifiers);
+  };
+  std::sort(grabs.begin(), grabs.end(), order);
+  std::sort(expected.begin(), expected.end(), order);
+  EXPECT_EQ(grabs, expected);
+}
+
+TEST_F(HotkeysTest, ACombinationThatStaysAcrossSavesIsNeverFreeForAnotherProgram) {
+  test::GlobalStateGuard guard;
+  // Enough hotkeys that releasing and grabbing them all again would take the server a while.
+  std::vector<std::pair<std::string, std::string>> hotkeys{{"Control+Alt+KeyK", "kept"}};
+  for (const char* modifiers : {"Shift+", "Super+", "Shift+Super+", "Control+Shift+"}) {
+    for (std::size_t key = 0; key < kKeyCount; ++key) {
+      hotkeys.emplace_back(modifiers + std::string(kKeyNames[key]), "other");
+    }
+  }
+  const Config config = configuration(hotkeys);
+  Config changed = config;
+  changed.tabs.back().snippets.back().hotkey = "Control+Alt+F1";
+  ASSERT_TRUE(register_all(*shortcuts, config).empty());
+
+  // Another program tries again and again to grab the kept combination, in every lock state,
+  // while the program saves.
+  std::atomic<bool> saving{true};
+  std::atomic<int> tries{0};
+  std::atomic<int> taken{0};
+  std::thread thief([&] {
+    Client client;
+    while (saving.load()) {
+      for (std::uint16_t lock :
+           {std::uint16_t{0}, std::uint16_t{XCB_MOD_MASK_LOCK}, std::uint16_t{XCB_MOD_MASK_2},
+            std::uint16_t{XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2}}) {
+        if (client.grab(keycode("KeyK"), static_cast<std::uint16_t>(kControlAlt | lock))) ++taken;
+        ++tries;
+      }
+    }
+  });
+  (void)eventually([&] { return tries.load() > 0; });
+  std::vector<std::string> failed;
+  for (int save = 0; save < 6; ++save) {
+    for (std::string& text : register_all(*shortcuts, save % 2 == 0 ? changed : config))
+      failed.push_back(std::move(text));
+  }
+  saving = false;
+  thief.join();
+  EXPECT_GT(tries.load(), 0);
+  EXPECT_EQ(taken.load(), 0) << "of " << tries.load() << " tries";
+  EXPECT_TRUE(failed.empty()) << failed.front();
+  EXPECT_TRUE(shortcuts->is_registered(shortcut("Control+Alt+KeyK")));
 }
 
 // Num Lock's modifier bit, moved to another modifier; the mapping is put back on destruction.

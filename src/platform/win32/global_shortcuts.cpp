@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/win32/message_window.hpp"
 #include "platform/win32/system_text.hpp"
@@ -89,6 +90,47 @@ Status Win32GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
   held_.push_back(Held{shortcut, key, true});
   update_timer();
   return {};
+}
+
+std::vector<Status> Win32GlobalShortcuts::replace_shortcuts(std::span<const Shortcut> shortcuts) {
+  // A layout change not seen yet: what is held follows it first, so that the keys compared
+  // below are those of now.
+  follow_layout();
+  // As if everything were registered anew in the list's order: the first to name a key with its
+  // modifiers gets it. A combination held now that is that first one stays held, never released.
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> named;  // virtual key, modifiers
+  std::vector<bool> stays(held_.size(), false);
+  std::vector<bool> kept(shortcuts.size(), false);
+  for (std::size_t i = 0; i < shortcuts.size(); ++i) {
+    const Shortcut& shortcut = shortcuts[i];
+    if (!usable_as_hotkey(shortcut.key)) continue;
+    const std::uint16_t key = keyboard_.virtual_key(shortcut.key, layout_);
+    if (key == 0) continue;
+    const std::pair place{key, shortcut.modifiers};
+    if (std::find(named.begin(), named.end(), place) != named.end()) continue;
+    named.push_back(place);
+    for (std::size_t j = 0; j < held_.size(); ++j) {
+      if (held_[j].active && held_[j].shortcut == shortcut) {
+        stays[j] = true;
+        kept[i] = true;
+      }
+    }
+  }
+  std::vector<Held> still;
+  for (std::size_t j = 0; j < held_.size(); ++j) {
+    if (stays[j]) {
+      still.push_back(held_[j]);
+    } else if (held_[j].active) {
+      UnregisterHotKey(window_, hotkey_id(held_[j].shortcut));
+    }
+  }
+  held_ = std::move(still);
+  update_timer();
+  std::vector<Status> results;
+  results.reserve(shortcuts.size());
+  for (std::size_t i = 0; i < shortcuts.size(); ++i)
+    results.push_back(kept[i] ? Status{} : register_shortcut(shortcuts[i]));
+  return results;
 }
 
 Status Win32GlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -56,6 +57,10 @@ class Win32GlobalShortcuts final : public GlobalShortcuts {
   // (usable_as_hotkey), when the key has no virtual key in the layout, and when the system
   // refuses it (another program holds it: ERROR_HOTKEY_ALREADY_REGISTERED).
   Status register_shortcut(const Shortcut& shortcut) override;
+  // Keeps the registrations that stay and registers the new ones with register_shortcut. One
+  // that this object keeps for a layout without its key is registered anew, so it fails again
+  // while the layout lacks the key, as it would after unregister_all.
+  std::vector<Status> replace_shortcuts(std::span<const Shortcut> shortcuts) override;
   Status unregister_shortcut(const Shortcut& shortcut) override;
   Status unregister_all() override;
   // From this object's own registrations.

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 // WORKAROUND: xcb/xkb.h names a struct member `explicit`, a C++ keyword.
 #define explicit explicit_
@@ -311,12 +313,6 @@ void X11GlobalShortcuts::ungrab(const Grab& g) {
     xcb_ungrab_key(connection_, g.keycode, root_, state);
 }
 
-bool X11GlobalShortcuts::clashes(const Grab& g) const {
-  return std::any_of(grabs_.begin(), grabs_.end(), [&](const Grab& x) {
-    return x.shortcut == g.shortcut || (x.keycode == g.keycode && x.modifiers == g.modifiers);
-  });
-}
-
 void X11GlobalShortcuts::regrab_after_mapping_change() {
   std::lock_guard lock(mutex_);
   const auto typing_paused = hold_->keep_grabs();
@@ -344,10 +340,28 @@ Status X11GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
 }
 
 std::vector<Status> X11GlobalShortcuts::register_shortcuts(std::span<const Shortcut> shortcuts) {
+  return change_grabs(shortcuts, false);
+}
+
+std::vector<Status> X11GlobalShortcuts::replace_shortcuts(std::span<const Shortcut> shortcuts) {
+  return change_grabs(shortcuts, true);
+}
+
+std::vector<Status> X11GlobalShortcuts::change_grabs(std::span<const Shortcut> shortcuts,
+                                                     bool replace) {
+  // A grab is known by its key and modifiers; two key names on one keycode are one grab.
+  const auto place = [](xcb_keycode_t keycode, std::uint16_t modifiers) {
+    return (std::uint32_t{keycode} << 16) | modifiers;
+  };
   std::lock_guard lock(mutex_);
   // New grabs are made between two parts of a text being typed, and the typing knows of them
   // before its next part: no key it sends can set one off.
   const auto typing_paused = hold_->keep_grabs();
+  std::unordered_map<std::uint32_t, std::size_t> held;  // place -> index into grabs_
+  for (std::size_t j = 0; j < grabs_.size(); ++j)
+    held.emplace(place(grabs_[j].keycode, grabs_[j].modifiers), j);
+  std::unordered_set<std::uint32_t> named;  // the places the list named so far
+  std::vector<bool> stays(grabs_.size(), !replace);
   std::vector<Status> results(shortcuts.size());
   std::vector<Grab> asked;
   std::vector<std::size_t> asked_index;
@@ -358,26 +372,46 @@ std::vector<Status> X11GlobalShortcuts::register_shortcuts(std::span<const Short
       continue;
     }
     const Grab g{shortcuts[i], keycode, x_modifiers(shortcuts[i].modifiers)};
-    const bool twice = std::any_of(asked.begin(), asked.end(), [&](const Grab& x) {
-      return x.keycode == g.keycode && x.modifiers == g.modifiers;
-    });
-    if (twice || clashes(g)) {
+    const std::uint32_t at = place(g.keycode, g.modifiers);
+    const bool twice = !named.insert(at).second;
+    const auto it = held.find(at);
+    if (twice || (it != held.end() && !replace)) {
       results[i] = fail("the key combination is registered already");
+      continue;
+    }
+    if (it != held.end()) {
+      // Held already: the grab stays as it is, now for this key name.
+      stays[it->second] = true;
+      grabs_[it->second].shortcut = shortcuts[i];
       continue;
     }
     asked.push_back(g);
     asked_index.push_back(i);
   }
-  if (asked.empty()) return results;
-  const std::vector<bool> taken = grab_all(asked);
-  for (std::size_t k = 0; k < asked.size(); ++k) {
-    if (taken[k]) {
-      grabs_.push_back(asked[k]);
-    } else {
-      results[asked_index[k]] = fail("the key combination is grabbed by another program");
+  if (replace) {
+    std::vector<Grab> kept;
+    for (std::size_t j = 0; j < grabs_.size(); ++j) {
+      if (stays[j]) {
+        kept.push_back(grabs_[j]);
+      } else {
+        ungrab(grabs_[j]);
+      }
+    }
+    grabs_ = std::move(kept);
+    xcb_flush(connection_);
+  }
+  if (!asked.empty()) {
+    const std::vector<bool> taken = grab_all(asked);
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+      if (taken[k]) {
+        grabs_.push_back(asked[k]);
+      } else {
+        results[asked_index[k]] = fail("the key combination is grabbed by another program");
+      }
     }
   }
   publish_grabs();
+  publish_hold();
   return results;
 }
 

@@ -97,6 +97,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   void set_handler(Handler handler) override { handler_ = std::move(handler); }
   Status register_shortcut(const Shortcut& shortcut) override;
   std::vector<Status> register_shortcuts(std::span<const Shortcut> shortcuts) override;
+  // Releases and grabs only what changes; a combination that stays keeps its grab.
+  std::vector<Status> replace_shortcuts(std::span<const Shortcut> shortcuts) override;
   Status unregister_shortcut(const Shortcut& shortcut) override;
   Status unregister_all() override;
   bool is_registered(const Shortcut& shortcut) const override;
@@ -125,7 +127,10 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   // back whole. Gives whether each item was grabbed.
   std::vector<bool> grab_all(std::span<const Grab> items);
   void ungrab(const Grab& g);
-  bool clashes(const Grab& g) const;
+  // Grabs the combinations of the list that are not held yet. Without `replace` one held
+  // already fails; with it, it stays held as it is and every grab the list does not name is
+  // released before the new ones are asked for.
+  std::vector<Status> change_grabs(std::span<const Shortcut> shortcuts, bool replace);
   // Reads the Num Lock and AltGr modifiers; gives whether either moved.
   bool refresh_modifiers();
   void regrab_after_mapping_change();
