@@ -29,8 +29,9 @@ constexpr Keysym kShiftL = 0xffe1;
 
 // The most keys one part of a batch presses. Before each part the typing lets go of modifiers
 // that the user pressed meanwhile (the Control and Alt of another hotkey, say) and reads the
-// grabs again, so such a key can meet only keys of the part under way.
-constexpr std::size_t kPartPresses = 64;
+// grabs again, so such a key can meet only keys of the part under way: a part reaches the server
+// within a fraction of a millisecond, and the check costs one round trip.
+constexpr std::size_t kPartPresses = 16;
 // How long a part waits for a hotkey's key to be let go before it is typed all the same.
 constexpr auto kHotkeyReleaseWait = 10s;
 constexpr Keysym kCapsLock = 0xffe5;
@@ -308,7 +309,6 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
   bool key_free(xcb_keycode_t keycode, Clock::time_point now) const;
   bool wait_for_receiver();
   bool wait_hotkey_released();
-  void let_go_of_modifiers(xcb_keycode_t pressing);
   void remember(const std::vector<xcb_keycode_t>& keycodes);
 
   Connection connection_;
@@ -412,32 +412,18 @@ std::optional<std::uint16_t> X11TypingDevices::release_held_modifiers() {
   Reply<xcb_query_keymap_reply_t> down(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr),
                                        &std::free);
   if (down && hotkey_key_down(*down)) return std::nullopt;
-  if (down) {
-    for (const ModifierKey& m : keymap_.modifier_keys()) {
-      const bool held = ((down->keys[m.keycode / 8] >> (m.keycode % 8)) & 1) != 0;
-      if (held && std::find(own_down_.begin(), own_down_.end(), m.keycode) == own_down_.end())
-        key(false, m.keycode);
+  // What is left down afterwards is the batch's own (the Control of a paste).
+  std::uint16_t left = 0;
+  for (const ModifierKey& m : keymap_.modifier_keys()) {
+    const bool own = std::find(own_down_.begin(), own_down_.end(), m.keycode) != own_down_.end();
+    if (own) {
+      left = static_cast<std::uint16_t>(left | m.mask);
+    } else if (down && ((down->keys[m.keycode / 8] >> (m.keycode % 8)) & 1) != 0) {
+      key(false, m.keycode);
     }
   }
-  Reply<xcb_xkb_get_state_reply_t> state(
-      xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr),
-      &std::free);
-  if (!state) return 0;
   return static_cast<std::uint16_t>(
-      state->mods & ~(XCB_MOD_MASK_LOCK | keymap_.num_lock_mask() | third_modifier_));
-}
-
-// Releases every modifier key but the batch's own (and the key about to be pressed), so that a
-// modifier the user pressed a moment ago (the Control and Alt of another hotkey, say) cannot
-// turn the next key into a shortcut. The server drops the release of a key that is not down, so
-// nothing reaches the receiver unless the user holds the key; no round trip is needed.
-void X11TypingDevices::let_go_of_modifiers(xcb_keycode_t pressing) {
-  const std::uint16_t locks = XCB_MOD_MASK_LOCK | keymap_.num_lock_mask();
-  for (const ModifierKey& m : keymap_.modifier_keys()) {
-    if ((m.mask & locks) != 0 || m.keycode == pressing) continue;
-    if (std::find(own_down_.begin(), own_down_.end(), m.keycode) != own_down_.end()) continue;
-    key(false, m.keycode);
-  }
+      left & ~(XCB_MOD_MASK_LOCK | keymap_.num_lock_mask() | third_modifier_));
 }
 
 bool X11TypingDevices::grabbed(xcb_keycode_t keycode, std::uint16_t modifiers) const {
@@ -810,7 +796,6 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
       } else {
         use_state(user_group_, false);
       }
-      if (step.press) let_go_of_modifiers(p.keycode);
       if (step.press && p.shifted) key(true, shift_);
       key(step.press, p.keycode);
       if (!step.press && p.shifted) key(false, shift_);
