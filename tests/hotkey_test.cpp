@@ -34,6 +34,7 @@ using test::make_snippet;
 using test::make_tab;
 using test::process_app_handle;
 using test::typed;
+using ::testing::UnorderedElementsAre;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
