@@ -301,9 +301,15 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
 
   void take_events();
   void reload_keymap();
-  std::optional<std::uint16_t> release_held_modifiers();
-  bool hotkey_key_down(const xcb_query_keymap_reply_t& down) const;
-  bool wait_hotkey_keys_up();
+  std::optional<std::uint16_t> modifiers_for_part();
+  bool keys_in_the_way(const xcb_query_keymap_reply_t& down) const;
+  bool wait_keys_let_go();
+  bool own_down(xcb_keycode_t keycode) const {
+    return std::find(own_down_.begin(), own_down_.end(), keycode) != own_down_.end();
+  }
+  static bool is_down(const xcb_query_keymap_reply_t& down, xcb_keycode_t keycode) {
+    return ((down.keys[keycode / 8] >> (keycode % 8)) & 1) != 0;
+  }
   bool grabbed(xcb_keycode_t keycode, std::uint16_t modifiers) const;
   bool grabbed_keycode(xcb_keycode_t keycode) const;
   bool key_free(xcb_keycode_t keycode, Clock::time_point now) const;
@@ -327,8 +333,9 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
   std::optional<bool> pings_;
   bool silent_ = false;    // it lists the ping but did not answer
   bool answered_ = false;  // it has answered a ping of this batch
-  // Until when the batch waits for hotkey keys to be let go (set at its first wait).
-  std::optional<Clock::time_point> hotkey_wait_end_;
+  // Until when the batch waits for keys the user holds (set at its first wait).
+  std::optional<Clock::time_point> wait_end_;
+  bool begun_ = false;  // a part of the text has gone out
   // Modifier keys the batch itself holds down (Control of the paste), by keycode.
   std::vector<xcb_keycode_t> own_down_;
   std::vector<std::size_t> fill_;  // empty places of keycodes taken for new keysyms
@@ -403,22 +410,24 @@ void X11TypingDevices::reload_keymap() {
   third_ = user_third_;
 }
 
-// Lets go of the modifier keys the user holds (those of a hotkey pressed meanwhile, say), so
-// that they cannot change what the typed keys mean; gives the modifiers in effect afterwards,
-// without the lock keys and the upper levels' modifier. None, and nothing let go, while the key
-// of a hotkey is down.
-std::optional<std::uint16_t> X11TypingDevices::release_held_modifiers() {
+// Before a part: gives the modifiers in effect for its keys (the batch's own, such as the
+// Control of a paste, without the lock keys and the upper levels' modifier), or none when the
+// part must wait for keys the user holds. Modifier keys still held from the hotkey when a text
+// begins are let go, so that they do not combine with its keys. Once the text has begun, a
+// modifier the user presses (for another hotkey, say) is waited for instead: letting it go
+// would break the user's combination, whose key would then reach the window. A part also waits
+// while the key of a hotkey is down. After kHotkeyReleaseWait nothing is waited for any more and
+// held modifiers are let go.
+std::optional<std::uint16_t> X11TypingDevices::modifiers_for_part() {
   xcb_connection_t* c = connection_.get();
   Reply<xcb_query_keymap_reply_t> down(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr),
                                        &std::free);
-  if (down && hotkey_key_down(*down)) return std::nullopt;
-  // What is left down afterwards is the batch's own (the Control of a paste).
+  if (down && keys_in_the_way(*down)) return std::nullopt;
   std::uint16_t left = 0;
   for (const ModifierKey& m : keymap_.modifier_keys()) {
-    const bool own = std::find(own_down_.begin(), own_down_.end(), m.keycode) != own_down_.end();
-    if (own) {
+    if (own_down(m.keycode)) {
       left = static_cast<std::uint16_t>(left | m.mask);
-    } else if (down && ((down->keys[m.keycode / 8] >> (m.keycode % 8)) & 1) != 0) {
+    } else if (down && is_down(*down, m.keycode)) {
       key(false, m.keycode);
     }
   }
@@ -492,28 +501,34 @@ bool X11TypingDevices::wait_for_receiver() {
   return !stopping_.load();
 }
 
-// Whether the key of a grabbed combination is down (and not one the batch pressed itself).
-bool X11TypingDevices::hotkey_key_down(const xcb_query_keymap_reply_t& down) const {
-  if (hotkey_wait_end_ && Clock::now() >= *hotkey_wait_end_) return false;
-  return std::any_of(grabs_.begin(), grabs_.end(), [&](const GrabbedKey& g) {
-    return ((down.keys[g.keycode / 8] >> (g.keycode % 8)) & 1) != 0 &&
-           std::find(own_down_.begin(), own_down_.end(), g.keycode) == own_down_.end();
+// Whether a part must wait: the key of a grabbed combination is down, or, once the text has
+// begun, a modifier key the user presses (not the batch's own, nor a lock key).
+bool X11TypingDevices::keys_in_the_way(const xcb_query_keymap_reply_t& down) const {
+  if (wait_end_ && Clock::now() >= *wait_end_) return false;
+  const bool hotkey = std::any_of(grabs_.begin(), grabs_.end(), [&](const GrabbedKey& g) {
+    return is_down(down, g.keycode) && !own_down(g.keycode);
   });
+  if (hotkey || !begun_) return hotkey;
+  const std::uint16_t locks = XCB_MOD_MASK_LOCK | keymap_.num_lock_mask();
+  return std::any_of(
+      keymap_.modifier_keys().begin(), keymap_.modifier_keys().end(), [&](const ModifierKey& m) {
+        return (m.mask & locks) == 0 && is_down(down, m.keycode) && !own_down(m.keycode);
+      });
 }
 
-// Waits until no hotkey's key is down, as the server sees it once it has handled every key
-// before; at most kHotkeyReleaseWait. False when the program quits meanwhile.
-// A key held longer than that (stuck, say) no longer holds the batch up.
-bool X11TypingDevices::wait_hotkey_keys_up() {
+// Waits until no key is in the way of the next part, as the server sees it once it has handled
+// every key before, at most kHotkeyReleaseWait for the whole batch (a key held longer, stuck
+// say, holds it up no more). False when the program quits meanwhile.
+bool X11TypingDevices::wait_keys_let_go() {
   xcb_connection_t* c = connection_.get();
-  if (!hotkey_wait_end_) hotkey_wait_end_ = Clock::now() + kHotkeyReleaseWait;
-  while (!stopping_.load() && Clock::now() < *hotkey_wait_end_) {
+  if (!wait_end_) wait_end_ = Clock::now() + kHotkeyReleaseWait;
+  while (!stopping_.load()) {
     Reply<xcb_query_keymap_reply_t> down(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr),
                                          &std::free);
-    if (!down || !hotkey_key_down(*down)) return true;
+    if (!down || !keys_in_the_way(*down)) return true;
     sleeper_.sleep_for(10ms);
   }
-  return !stopping_.load();
+  return false;
 }
 
 // While a hotkey's key is held, X sends every key to the grab instead of the focused window:
@@ -610,7 +625,7 @@ void X11TypingDevices::use_state(std::uint8_t group, bool third) {
 
 std::size_t X11TypingDevices::send(std::span<const KeyboardRecord> batch) {
   if (batch.empty()) return 0;
-  hotkey_wait_end_.reset();
+  wait_end_.reset();
   pings_.reset();
   silent_ = false;
   answered_ = false;
@@ -653,14 +668,14 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
     grabs_ = hold_->grabs();
     take_events();
     if (keymap_changed_) reload_keymap();
-    const std::optional<std::uint16_t> held = release_held_modifiers();
+    const std::optional<std::uint16_t> held = modifiers_for_part();
     if (!held) {
-      // A hotkey's key is down: X gives every key to the hotkeys' grab until it is let go, and
-      // keeps the keys sent meanwhile from the window until the hotkeys have read the press.
-      // Nothing is remapped or sent before then, so that no key waiting there is read with a
-      // new mapping.
+      // The user holds keys: while a hotkey's key is down, X gives every key to the hotkeys'
+      // grab and keeps the keys sent meanwhile from the window until the hotkeys have read the
+      // press. Nothing is remapped or sent before they are let go, so that no key waiting there
+      // is read with a new mapping, and no key meets the user's modifiers.
       grabs_kept.unlock();
-      if (!wait_hotkey_keys_up()) return pos;
+      if (!wait_keys_let_go()) return pos;
       continue;
     }
     std::uint16_t modifiers = *held;
@@ -809,6 +824,7 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
     }
     use_state(user_group_, user_third_);
     if (!sync(connection_.get())) return pos;
+    begun_ = true;
     pressed = std::move(pressed_after);
 
     // Where the receiver is assumed to be, for receivers that do not answer pings: it reads
