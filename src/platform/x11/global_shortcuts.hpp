@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -89,6 +90,16 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     own_windows_.store((std::uint64_t{id_base} << 32) | id_mask);
   }
 
+  // The server time of the latest change of the keys' symbols or of the modifier map that this
+  // layer has heard of (none before the first). The server tells every client that listens for
+  // such changes, so another client's notice of an earlier change is overtaken by this one,
+  // whose notice is on its way to that client too.
+  std::optional<xcb_timestamp_t> latest_keymap_change() const {
+    const std::uint64_t latest = latest_keymap_change_.load();
+    if (latest == 0) return std::nullopt;
+    return static_cast<xcb_timestamp_t>(latest);
+  }
+
   void set_handler(Handler handler) override { handler_ = std::move(handler); }
   Status register_shortcut(const Shortcut& shortcut) override;
   std::vector<Status> register_shortcuts(std::span<const Shortcut> shortcuts) override;
@@ -158,7 +169,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
   Handler handler_;
   std::shared_ptr<HotkeyHold> hold_ = std::make_shared<HotkeyHold>();
-  std::atomic<std::uint64_t> own_windows_{0};  // id base << 32 | id mask; 0 when unknown
+  std::atomic<std::uint64_t> own_windows_{0};           // id base << 32 | id mask; 0 when unknown
+  std::atomic<std::uint64_t> latest_keymap_change_{0};  // 1 << 32 | server time; 0 when none
   bool own_window_focused();
   std::atomic<bool> stop_{false};
   int ready_fd_ = -1;  // eventfd: events wait for dispatch()
