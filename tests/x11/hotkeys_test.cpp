@@ -632,12 +632,18 @@ TEST_F(HotkeysTest, QtBuildsItsKeymapOnceForABurstOfChangesFromTheLastOfThem) {
   ASSERT_TRUE(test::pump_until([&] { return !window.keys.empty(); }, wait_limit()));
 
   // While the event loop is held up, another program remaps a spare key 300 times, to 'é' last.
+  // Notices carry the server's time in milliseconds: the last change comes in a later one than
+  // the others, as each of `xdotool type`'s changes does.
   count.notices = 0;
   constexpr int kChanges = 300;
-  for (int i = 0; i < kChanges; ++i) {
-    const std::uint32_t sym = i + 1 < kChanges ? 0x1004e00 + i : 0xe9;
+  for (int i = 0; i + 1 < kChanges; ++i) {
+    const std::uint32_t sym = 0x1004e00 + i;
     xcb_change_keyboard_mapping(other.connection(), 1, spare, 1, &sym);
   }
+  other.sync();
+  std::this_thread::sleep_for(5ms);
+  const std::uint32_t last = 0xe9;
+  xcb_change_keyboard_mapping(other.connection(), 1, spare, 1, &last);
   other.sync();
   // A hotkey pressed after them: once the layer hands it over, it has heard of every change.
   other.tap({keycode("F8")});
