@@ -612,11 +612,17 @@ TEST_F(HotkeysTest, QtBuildsItsKeymapOnceForABurstOfChangesFromTheLastOfThem) {
   ASSERT_TRUE(map && !map->spare_keycodes().empty());
   const xcb_keycode_t spare = map->spare_keycodes().back();
   const std::uint32_t none = 0;
+  // Once the layer hands over a hotkey pressed after the keymap changes, it has heard of them.
+  const auto heard_so_far = [&] {
+    other.tap({keycode("F8")});
+    pollfd fd{shortcuts->fd(), POLLIN, 0};
+    return poll(&fd, 1, static_cast<int>(wait_limit().count())) == 1;
+  };
   // The earlier cases left Qt the notices of their keymap changes, unread: one change more,
   // once the hotkeys have heard of it, overtakes them all.
   xcb_change_keyboard_mapping(other.connection(), 1, spare, 1, &none);
   other.sync();
-  ASSERT_TRUE(eventually([&] { return shortcuts->latest_keymap_change().has_value(); }));
+  ASSERT_TRUE(heard_so_far());
 
   KeyWindow window;
   window.resize(100, 100);
@@ -645,10 +651,7 @@ TEST_F(HotkeysTest, QtBuildsItsKeymapOnceForABurstOfChangesFromTheLastOfThem) {
   const std::uint32_t last = 0xe9;
   xcb_change_keyboard_mapping(other.connection(), 1, spare, 1, &last);
   other.sync();
-  // A hotkey pressed after them: once the layer hands it over, it has heard of every change.
-  other.tap({keycode("F8")});
-  pollfd fd{shortcuts->fd(), POLLIN, 0};
-  ASSERT_EQ(poll(&fd, 1, static_cast<int>(wait_limit().count())), 1) << "nothing was read";
+  ASSERT_TRUE(heard_so_far());
   other.tap({spare});
   const bool typed = test::pump_until(
       [&] {

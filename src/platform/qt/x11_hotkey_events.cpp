@@ -41,8 +41,10 @@ bool KeymapNoticeFilter::nativeEventFilter(const QByteArray& type, void* message
   if (type != "xcb_generic_event_t") return false;
   const auto& event = *static_cast<const xcb_generic_event_t*>(message);
   if (!is_keymap_notice(event, xkb_first_event_)) return false;
-  return overtaken(reinterpret_cast<const xcb_xkb_map_notify_event_t&>(event).time,
-                   shortcuts_.latest_keymap_change());
+  // Each keyboard device has notices of its own, and Qt builds its keymap only from those of
+  // the core keyboard: a notice is overtaken only by a later one of its device.
+  const auto& notice = reinterpret_cast<const xcb_xkb_map_notify_event_t&>(event);
+  return overtaken(notice.time, shortcuts_.latest_keymap_change(notice.deviceID));
 }
 
 X11HotkeyEvents::X11HotkeyEvents(x11::X11GlobalShortcuts& shortcuts)
