@@ -10,14 +10,17 @@
 //    the program's press event, or from starting xdotool, to the last key); "arrived" the rate
 //    at which the receiver held the whole text (mousepad is read from its saved file only, so it
 //    has no such figure).
+// 3. A hotkey press right after another program's keymap storm (`xdotool type` of 6,000
+//    characters missing from the layout), beside the same press without one.
 //
 // Run under an X server of its own and a session bus:
 //   scripts/with-xvfb dbus-run-session -- build/release/tests/x11/typing_bench
 // Options: --runs N (default 5, into the recording client), --receiver-runs N (default 1; a
 // run takes minutes, `xdotool type` sends such a text at about 100 characters a second),
-// --only-recorder / --only-receivers, --receiver NAME (one of the four), --distinct N (the
-// receivers' text drawn from N distinct ideographs instead of 2,000: under the 304 places it
-// shows how fast the receiver itself takes such text), and --hold-ms N, --per-key-us N,
+// --only-recorder / --only-receivers / --only-storm, --storm-runs N (default 3; 0 leaves part 3
+// out), --receiver NAME (one of the four), --distinct N (the receivers' text drawn from N
+// distinct ideographs instead of 2,000: under the 304 places it shows how fast the receiver
+// itself takes such text), and --hold-ms N, --per-key-us N,
 // --per-remap-us N (the spare-key policy, to explore other values than the program's).
 // TYPING_BENCH_DIFF=1 shows where an inexact run first went wrong.
 #include <QGuiApplication>
@@ -170,6 +173,74 @@ void bench_recorder(int runs, const x11::SparePolicy& policy) {
   std::fflush(stdout);
 }
 
+// A hotkey press right after another program's keymap storm, beside the same press without a
+// storm: `xdotool type` of 6,000 characters drawn from 2,000 ideographs missing from the layout
+// (it remaps a key for each), with the event loop held up meanwhile as on a loaded machine; the
+// press (`xdotool key`) starts as the event loop begins on the storm's keymap notices. Shown:
+// from starting xdotool key to the program's press event and to the first character, and how
+// many presses typed nothing (a press that reaches the program after a second is dropped).
+void bench_press_after_storm(int runs) {
+  test::TempDir tmp;
+  test::Desk desk(tmp.path());
+  desk.shortcuts().set_press_deadline(x11::X11GlobalShortcuts::kPressDeadline);
+  desk.bind({{"Control+Alt+KeyL", "x"}});
+  const std::string storm = test::drawn_from(test::code_points(0x4E00, 0x4E00 + 1999), 6000);
+  std::printf(
+      "\nA hotkey press right after a keymap storm (6,000 characters, 2,000 distinct), "
+      "%d runs each:\n",
+      runs);
+  for (const bool with_storm : {false, true}) {
+    std::vector<double> to_event, to_first;
+    int dropped = 0;
+    for (int r = 0; r < runs; ++r) {
+      if (with_storm) test::keymap_storm(storm);
+      // Let the recorder work through the storm's keys first: its own delay is not measured.
+      desk.recorder().log().wait_for_text(std::string::npos, 500ms, 120s);
+      const std::size_t pieces_before = desk.recorder().log().pieces().size();
+      const auto pressed_before = desk.last_press();
+      Clock::time_point started{};
+      const auto press = [&] {
+        started = Clock::now();
+        QProcess::startDetached(QStringLiteral("xdotool"), {"key", "ctrl+alt+l"});
+      };
+      if (with_storm) {
+        test::OnQtKeymapNotice on_notice(press);
+        test::pump_until([&] { return started != Clock::time_point{}; }, 60s);
+      } else {
+        press();
+      }
+      // The snippet's character, apart from any of the storm's that the recorder still shows.
+      const auto typed_at = [&]() -> std::optional<Clock::time_point> {
+        const auto& pieces = desk.recorder().log().pieces();
+        for (std::size_t i = pieces_before; i < pieces.size(); ++i) {
+          if (pieces[i].time >= started && pieces[i].text.find('x') != std::string::npos)
+            return pieces[i].time;
+        }
+        return std::nullopt;
+      };
+      test::pump_until([&] { return typed_at().has_value(); }, 30s);
+      const auto first = typed_at();
+      if (desk.last_press() == pressed_before || !first) {
+        ++dropped;
+        continue;
+      }
+      to_event.push_back(
+          std::chrono::duration<double, std::milli>(desk.last_press() - started).count());
+      to_first.push_back(std::chrono::duration<double, std::milli>(*first - started).count());
+    }
+    std::printf("  %-14s typed nothing %d/%d", with_storm ? "after a storm" : "no storm", dropped,
+                runs);
+    if (!to_event.empty()) {
+      std::printf(
+          "; press event p50 %.1f ms, max %.1f ms; first character p50 %.1f ms, max %.1f ms",
+          percentile(to_event, 0.5), percentile(to_event, 1.0), percentile(to_first, 0.5),
+          percentile(to_first, 1.0));
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+}
+
 // Waits until the receiver holds `bytes` bytes, or shows no progress for settle() once `sent`
 // holds; gives when it held the whole text, if it did.
 template <class Sent>
@@ -283,6 +354,7 @@ void bench_receivers(int runs, const x11::SparePolicy& policy, int distinct,
 int main(int argc, char** argv) {
   int runs = 5;
   int receiver_runs = 1;
+  int storm_runs = 3;
   bool recorder = true;
   bool receivers = true;
   int distinct = 2000;
@@ -294,6 +366,11 @@ int main(int argc, char** argv) {
       receivers = false;
     } else if (std::strcmp(argv[i], "--only-receivers") == 0) {
       recorder = false;
+    } else if (std::strcmp(argv[i], "--only-storm") == 0) {
+      recorder = false;
+      receivers = false;
+    } else if (has_value && std::strcmp(argv[i], "--storm-runs") == 0) {
+      storm_runs = std::atoi(argv[++i]);
     } else if (has_value && std::strcmp(argv[i], "--runs") == 0) {
       runs = std::atoi(argv[++i]);
     } else if (has_value && std::strcmp(argv[i], "--receiver-runs") == 0) {
@@ -324,6 +401,7 @@ int main(int argc, char** argv) {
   try {
     if (recorder) bench_recorder(runs, policy);
     if (receivers) bench_receivers(receiver_runs, policy, distinct, only);
+    if (storm_runs > 0) bench_press_after_storm(storm_runs);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "typing_bench: %s\n", e.what());
     return 1;

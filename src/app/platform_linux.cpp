@@ -4,7 +4,6 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
-#include <QSocketNotifier>
 #include <chrono>
 #include <cstdlib>
 
@@ -13,6 +12,7 @@
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/code_signing.hpp"
 #include "platform/qt/clipboard.hpp"
+#include "platform/qt/x11_hotkey_events.hpp"
 #include "platform/x11/global_shortcuts.hpp"
 #include "platform/x11/typing.hpp"
 
@@ -45,9 +45,7 @@ Result<PlatformServices> connect_platform(const QString& program) {
   };
   // The layer reads presses on a thread of its own and hands them over through a descriptor
   // that the event loop watches.
-  auto notifier = std::make_shared<QSocketNotifier>(shortcuts->fd(), QSocketNotifier::Read);
-  QObject::connect(notifier.get(), &QSocketNotifier::activated,
-                   [grabs = shortcuts.get()] { grabs->dispatch(); });
+  auto events = std::make_shared<X11HotkeyEvents>(*shortcuts);
   // While one of the program's windows has the focus, a hotkey reaches it as a key, so that
   // the editor can record a combination a snippet holds. Qt's windows are those of its own
   // X connection.
@@ -57,7 +55,7 @@ Result<PlatformServices> connect_platform(const QString& program) {
       shortcuts->set_own_windows(setup->resource_id_base, setup->resource_id_mask);
     }
   }
-  services.events = notifier;
+  services.events = events;
   services.dirs = std::move(dirs);
   services.shortcuts = std::move(shortcuts);
   return services;

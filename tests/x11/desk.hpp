@@ -7,15 +7,18 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -27,6 +30,7 @@
 #include "../fakes.hpp"
 #include "core/hotkey.hpp"
 #include "platform/qt/clipboard.hpp"
+#include "platform/qt/x11_hotkey_events.hpp"
 #include "platform/x11/global_shortcuts.hpp"
 #include "platform/x11/typing.hpp"
 #include "recorder_log.hpp"
@@ -56,6 +60,51 @@ inline void xdotool(const QStringList& arguments) {
     throw std::runtime_error("xdotool failed: " + p.readAllStandardError().toStdString());
   }
 }
+
+// Another program's keymap storm: `xdotool type` of `text`, whose characters the layout lacks,
+// so that it remaps a key for each. This thread's event loop is held up meanwhile, as on a
+// loaded machine, where Qt's work on the keymap notices falls behind them.
+inline void keymap_storm(const std::string& text) {
+  QProcess p;
+  p.start(QStringLiteral("xdotool"), {"type", "--delay", "0", QString::fromStdString(text)});
+  if (!p.waitForFinished(static_cast<int>(limit(std::chrono::milliseconds(300000)).count())) ||
+      p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    throw std::runtime_error("xdotool type failed or did not end: " +
+                             p.readAllStandardError().toStdString());
+  }
+}
+
+// Runs `action` once, on this thread, when Qt's event loop begins on the keymap notices its X
+// connection has queued: something done then (a hotkey press) comes while the program works
+// through them.
+class OnQtKeymapNotice final : public QAbstractNativeEventFilter {
+ public:
+  explicit OnQtKeymapNotice(std::function<void()> action) : action_(std::move(action)) {
+    const auto xkb = qt_xkb_first_event();
+    if (!xkb) throw std::runtime_error("Qt has no keyboard extension");
+    xkb_first_event_ = *xkb;
+    // Called before the filters installed earlier (the program's among them).
+    qGuiApp->installNativeEventFilter(this);
+  }
+  ~OnQtKeymapNotice() override { qGuiApp->removeNativeEventFilter(this); }
+  OnQtKeymapNotice(const OnQtKeymapNotice&) = delete;
+  OnQtKeymapNotice& operator=(const OnQtKeymapNotice&) = delete;
+
+  bool nativeEventFilter(const QByteArray&, void* message, qintptr*) override {
+    if (!action_ ||
+        !is_keymap_notice(*static_cast<const xcb_generic_event_t*>(message), xkb_first_event_)) {
+      return false;
+    }
+    // Not called again from within the action.
+    const auto action = std::exchange(action_, nullptr);
+    action();
+    return false;
+  }
+
+ private:
+  std::function<void()> action_;
+  std::uint8_t xkb_first_event_ = 0;
+};
 
 class Recorder {
  public:
@@ -130,9 +179,7 @@ class Desk {
       if (state == ShortcutState::Pressed) last_press_ = std::chrono::steady_clock::now();
       shortcut_handler(id, state, backend_, workers_);
     });
-    notifier_ = std::make_unique<QSocketNotifier>(shortcuts_->fd(), QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated,
-                     [this] { shortcuts_->dispatch(); });
+    events_ = std::make_unique<X11HotkeyEvents>(*shortcuts_);
     shortcuts_->dispatch();
   }
   // Ends as the program quits: typing threads are let finish (the event loop answering their
@@ -176,7 +223,7 @@ class Desk {
   Recorder recorder_;
   std::unique_ptr<x11::X11GlobalShortcuts> shortcuts_;
   std::shared_ptr<x11::X11TypingBackend> backend_;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<X11HotkeyEvents> events_;
   std::chrono::steady_clock::time_point last_press_{};
 };
 

@@ -6,8 +6,11 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QProcess>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -17,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -705,6 +709,144 @@ TEST(HeldHotkeyTest, AHotkeyHeldWhileATextIsTypedLosesNothing) {
     keyboard.key(k, false);
   ASSERT_LT(desk.recorder().log().text().size(), text.size()) << "typed before the key was let go";
   EXPECT_EQ(desk.recorder().wait_for_text(text.size(), test::limit(5s)), text);
+}
+
+// ---- Keymap storms: presses and Qt's keymap while another program remaps keys ----------------
+
+TEST(KeymapNoticeTest, ANoticeIsOvertakenOnlyByALaterChange) {
+  const struct {
+    xcb_timestamp_t notice;
+    std::optional<xcb_timestamp_t> latest;
+    bool overtaken;
+  } cases[] = {
+      {1000, std::nullopt, false},  // the hotkeys heard of no change yet
+      {1000, 1000, false},          // the latest change itself (or one in the same millisecond)
+      {1000, 999, false},           // an earlier change
+      {1000, 1001, true},           // a later one
+      {0xfffffff0u, 5, true},       // the server's clock wrapped around between the two
+      {5, 0xfffffff0u, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.notice);
+    EXPECT_EQ(overtaken(c.notice, c.latest), c.overtaken);
+  }
+}
+
+// A Qt window that notes the text of the keys it gets.
+class KeyWindow final : public QWindow {
+ public:
+  std::vector<std::pair<std::uint32_t, QString>> keys;  // keycode, text
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    keys.emplace_back(event->nativeScanCode(), event->text());
+  }
+};
+
+TEST_F(HotkeysTest, QtBuildsItsKeymapOnceForABurstOfChangesFromTheLastOfThem) {
+  // Counts the keymap notices that reach Qt's own handling, after the program's filter.
+  struct NoticeCount final : QAbstractNativeEventFilter {
+    std::uint8_t xkb = qt_xkb_first_event().value_or(0);
+    int notices = 0;
+    bool nativeEventFilter(const QByteArray&, void* message, qintptr*) override {
+      if (is_keymap_notice(*static_cast<const xcb_generic_event_t*>(message), xkb)) ++notices;
+      return false;
+    }
+  } count;
+  ASSERT_NE(count.xkb, 0);
+  qGuiApp->installNativeEventFilter(&count);
+  struct Remove {
+    NoticeCount& c;
+    ~Remove() { qGuiApp->removeNativeEventFilter(&c); }
+  } remove{count};
+  X11HotkeyEvents hotkey_events(*shortcuts);
+  ASSERT_TRUE(shortcuts->register_shortcut(shortcut("F8")));
+  const auto map = x11::Keymap::read(other.connection());
+  ASSERT_TRUE(map && !map->spare_keycodes().empty());
+  const xcb_keycode_t spare = map->spare_keycodes().back();
+  const std::uint32_t none = 0;
+  // Once the layer hands over a hotkey pressed after the keymap changes, it has heard of them.
+  const auto heard_so_far = [&] {
+    other.tap({keycode("F8")});
+    pollfd fd{shortcuts->fd(), POLLIN, 0};
+    return poll(&fd, 1, static_cast<int>(wait_limit().count())) == 1;
+  };
+  // The earlier cases left Qt the notices of their keymap changes, unread: one change more,
+  // once the hotkeys have heard of it, overtakes them all.
+  xcb_change_keyboard_mapping(other.connection(), 1, spare, 1, &none);
+  other.sync();
+  ASSERT_TRUE(heard_so_far());
+
+  KeyWindow window;
+  window.resize(100, 100);
+  window.show();
+  ASSERT_TRUE(test::pump_until([&] { return window.isExposed(); }, wait_limit()));
+  xcb_set_input_focus(other.connection(), XCB_INPUT_FOCUS_POINTER_ROOT,
+                      static_cast<xcb_window_t>(window.winId()), XCB_CURRENT_TIME);
+  other.sync();
+  // The first key through XTest makes its device the keyboard, and the server then tells every
+  // client of a new keyboard, which Qt answers by reading the whole keymap: that happens before
+  // the changes, once the window has its first key.
+  other.tap({keycode("KeyZ")});
+  ASSERT_TRUE(test::pump_until([&] { return !window.keys.empty(); }, wait_limit()));
+
+  // While the event loop is held up, another program remaps a spare key 300 times, to 'é' last.
+  // Notices carry the server's time in milliseconds: the last change comes in a later one than
+  // the others, as each of `xdotool type`'s changes does.
+  count.notices = 0;
+  constexpr int kChanges = 300;
+  for (int i = 0; i + 1 < kChanges; ++i) {
+    const std::uint32_t sym = 0x1004e00 + i;
+    xcb_change_keyboard_mapping(other.connection(), 1, spare, 1, &sym);
+  }
+  other.sync();
+  std::this_thread::sleep_for(5ms);
+  const std::uint32_t last = 0xe9;
+  xcb_change_keyboard_mapping(other.connection(), 1, spare, 1, &last);
+  other.sync();
+  ASSERT_TRUE(heard_so_far());
+  other.tap({spare});
+  const bool typed = test::pump_until(
+      [&] {
+        return std::any_of(window.keys.begin(), window.keys.end(),
+                           [&](const auto& k) { return k.first == spare; });
+      },
+      wait_limit());
+  xcb_change_keyboard_mapping(other.connection(), 1, spare, 1, &none);
+  other.sync();
+  ASSERT_TRUE(typed) << "the window got no key";
+  const auto got = std::find_if(window.keys.begin(), window.keys.end(),
+                                [&](const auto& k) { return k.first == spare; });
+  EXPECT_EQ(got->second, QString::fromUtf8("é"));
+  // Each change brings Qt several notices; it handled a few of the last ones, not all of them.
+  EXPECT_GT(count.notices, 0);
+  EXPECT_LT(count.notices, kChanges);
+}
+
+// A press right after `xdotool type` has remapped keys for thousands of characters, while the
+// event loop has fallen behind the storm's keymap notices: Qt's keymap work on them must not
+// keep the press from the handler past its deadline.
+TEST(KeymapStormTest, APressRightAfterAnotherProgramsKeymapStormTypes) {
+  USE_CLIPBOARD = false;
+  INPUT_ENABLED = true;
+  TempDir tmp;
+  test::Desk desk{tmp.path()};
+  const std::string typed = "typed after the storm";
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyS", typed}}).empty());
+  // 6,000 characters drawn from 2,000 ideographs that the layout lacks.
+  test::keymap_storm(test::drawn_from(test::code_points(0x4E00, 0x4E00 + 1999), 6000));
+
+  // The hotkey is pressed as the event loop begins on the storm's notices.
+  Client keyboard;
+  const auto map = x11::Keymap::read(keyboard.connection());
+  const xcb_keycode_t control = *map->keycode_for(0xffe3), alt = *map->keycode_for(0xffe9);
+  test::OnQtKeymapNotice press([&] { keyboard.tap({control, alt, keycode("KeyS")}); });
+  // The recorder may still be working through the storm's own keys; the snippet's ASCII text
+  // stands apart from them.
+  EXPECT_TRUE(test::pump_until(
+      [&] { return desk.recorder().log().text().find(typed) != std::string::npos; },
+      test::limit(60s)))
+      << "the press typed nothing";
 }
 
 }  // namespace

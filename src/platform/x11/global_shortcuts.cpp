@@ -520,6 +520,7 @@ void X11GlobalShortcuts::xkb_event(const xcb_generic_event_t* event) {
   bool look = type == XCB_XKB_NEW_KEYBOARD_NOTIFY;
   if (type == XCB_XKB_MAP_NOTIFY) {
     const auto& map = *reinterpret_cast<const xcb_xkb_map_notify_event_t*>(event);
+    latest_keymap_change_[map.deviceID].store((std::uint64_t{1} << 32) | map.time);
     look = (map.changed & XCB_XKB_MAP_PART_MODIFIER_MAP) != 0;
     if (!look && (map.changed & XCB_XKB_MAP_PART_KEY_SYMS) && map.nKeySyms > 0) {
       look = touches_modifier_key(map.firstKeySym, map.nKeySyms);

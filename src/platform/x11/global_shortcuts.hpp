@@ -4,12 +4,14 @@
 
 #include <xcb/xcb.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -94,6 +96,17 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     own_windows_.store((std::uint64_t{id_base} << 32) | id_mask);
   }
 
+  // The server time of the latest change of the keys' symbols or of the modifier map of the
+  // keyboard device `device` that this layer has heard of (none before the first). The server
+  // tells every client that listens for such changes, for each device with a time of its own,
+  // so another client's notice of an earlier change of that device is overtaken by this one,
+  // whose notice is on its way to that client too.
+  std::optional<xcb_timestamp_t> latest_keymap_change(std::uint8_t device) const {
+    const std::uint64_t latest = latest_keymap_change_[device].load();
+    if (latest == 0) return std::nullopt;
+    return static_cast<xcb_timestamp_t>(latest);
+  }
+
   void set_handler(Handler handler) override { handler_ = std::move(handler); }
   Status register_shortcut(const Shortcut& shortcut) override;
   std::vector<Status> register_shortcuts(std::span<const Shortcut> shortcuts) override;
@@ -169,6 +182,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   Handler handler_;
   std::shared_ptr<HotkeyHold> hold_ = std::make_shared<HotkeyHold>();
   std::atomic<std::uint64_t> own_windows_{0};  // id base << 32 | id mask; 0 when unknown
+  // For each device: 1 << 32 | server time; 0 when none.
+  std::array<std::atomic<std::uint64_t>, 256> latest_keymap_change_{};
   bool own_window_focused();
   std::atomic<bool> stop_{false};
   int ready_fd_ = -1;  // eventfd: events wait for dispatch()
