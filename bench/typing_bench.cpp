@@ -4,12 +4,12 @@
 // 1. Into the recording client (tests/x11/recorder.cpp), texts that fit the spare key places
 //    and some that do not, with a normal client and one that spends 1 ms on each key; then the
 //    time from a hotkey press to the first character.
-// 2. Into the four real receivers of tests/receivers (a Qt text field, mousepad, xterm, a Qt
-//    WebEngine text area), 5,000 characters drawn from 2,000 distinct CJK ideographs: far more
-//    distinct characters than spare places. "sent" is the rate at which the keys went out (from
-//    the program's press event, or from starting xdotool, to the last key); "arrived" the rate
-//    at which the receiver held the whole text (mousepad is read from its saved file only, so it
-//    has no such figure).
+// 2. Into the five real receivers of tests/receivers (a Qt text field, mousepad, xterm, a Qt
+//    WebEngine text area, Debian's Chromium), 5,000 characters drawn from 2,000 distinct CJK
+//    ideographs: far more distinct characters than spare places. "sent" is the rate at which the
+//    keys went out (from the program's press event, or from starting xdotool, to the last key);
+//    "arrived" the rate at which the receiver held the whole text (mousepad is read from its saved
+//    file only, so it has no such figure).
 // 3. A hotkey press right after another program's keymap storm (`xdotool type` of 6,000
 //    characters missing from the layout), beside the same press without one.
 //
@@ -18,7 +18,7 @@
 // Options: --runs N (default 5, into the recording client), --receiver-runs N (default 1; a
 // run takes minutes, `xdotool type` sends such a text at about 100 characters a second),
 // --only-recorder / --only-receivers / --only-storm, --storm-runs N (default 3; 0 leaves part 3
-// out), --receiver NAME (one of the four), --distinct N (the receivers' text drawn from N
+// out), --receiver NAME (one of the five), --distinct N (the receivers' text drawn from N
 // distinct ideographs instead of 2,000: under the 304 places it shows how fast the receiver
 // itself takes such text), and --hold-ms N, --per-key-us N,
 // --per-remap-us N (the spare-key policy, to explore other values than the program's).
@@ -315,6 +315,8 @@ void bench_receivers(int runs, const x11::SparePolicy& policy, int distinct,
       for (const bool ours : {true, false}) {
         test::TempDir folder;
         auto receiver = test::Receiver::start(kind, folder.path());
+        receiver->wait_for_mapped_keys(desk);
+        desk.bind({{"Control+Alt+KeyT", text}});
         const std::string expected = receiver->as_received(text);
         ReceiverRun r;
         Clock::time_point started;

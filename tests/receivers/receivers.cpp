@@ -1,12 +1,16 @@
 #include "receivers.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "core/send_text.hpp"
 #include "desk.hpp"
 #include "field_protocol.hpp"
 #include "patience.hpp"
@@ -138,6 +142,159 @@ class TerminalReceiver final : public Receiver {
   std::filesystem::path file_;
 };
 
+// Debian's Chromium in an app window on a page holding one <textarea>, with a profile of its
+// own and nothing that reaches beyond the machine. Its page is read over the DevTools protocol
+// on a pipe: requests go to its descriptor 3, answers come from its descriptor 4, each message
+// ended by a NUL.
+class ChromiumReceiver final : public Receiver {
+ public:
+  explicit ChromiumReceiver(const std::filesystem::path& folder)
+      : Receiver(ReceiverKind::chromium, folder) {
+    const std::filesystem::path page = folder / "field.html";
+    std::ofstream(page) << "<!doctype html><html><head><meta charset=\"utf-8\"><title>field</title>"
+                           "</head><body style=\"margin:0\"><textarea id=\"field\" autofocus "
+                           "spellcheck=\"false\" autocomplete=\"off\" "
+                           "style=\"width:100%;height:95vh\"></textarea></body></html>";
+    int to_child[2];
+    int from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
+      throw std::runtime_error("chromium: no pipe");
+    to_ = to_child[1];
+    from_ = from_child[0];
+    process_.setChildProcessModifier([in = to_child[0], out = from_child[1]] {
+      // Moved above 4 first, so that neither lands on the other's place.
+      const int high_in = ::fcntl(in, F_DUPFD_CLOEXEC, 10);
+      const int high_out = ::fcntl(out, F_DUPFD_CLOEXEC, 10);
+      ::dup2(high_in, 3);
+      ::dup2(high_out, 4);
+    });
+    QProcessEnvironment env = environment();
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    QStringList arguments{
+        "--user-data-dir=" + q(folder / "profile"), "--no-first-run", "--no-default-browser-check",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        "--disable-quic", "--disable-gpu",
+        "--disable-features=Translate,MediaRouter,OptimizationHints,"
+        "AutofillServerCommunication,NetworkTimeServiceQuerying,"
+        "CertificateTransparencyComponentUpdater,AsyncDns",
+        "--disable-default-apps", "--safebrowsing-disable-auto-update", "--metrics-recording-only",
+        // Anything that would go out goes to a closed port of this machine.
+        "--proxy-server=socks5://127.0.0.1:9", "--password-store=basic",
+        // No name is looked up: nothing is asked of a name server.
+        "--host-resolver-rules=MAP * ~NOTFOUND", "--dns-prefetch-disable", "--no-pings",
+        "--disable-extensions", "--disable-domain-reliability",
+        "--disable-client-side-phishing-detection", "--remote-debugging-pipe",
+        "--app=file://" + q(page)};
+    // Chromium refuses its sandbox to root, as in CI.
+    if (geteuid() == 0) arguments.prepend("--no-sandbox");
+    try {
+      launch(QStringLiteral("chromium"), arguments, [this] {
+        return evaluate(
+                   "document.hasFocus() && document.activeElement === "
+                   "document.getElementById('field')") == true;
+      });
+    } catch (...) {
+      ::close(to_child[0]);
+      ::close(from_child[1]);
+      close_pipes();
+      throw;
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+  }
+
+  ~ChromiumReceiver() override { close_pipes(); }
+
+  std::optional<std::string> text_now() override { return text(); }
+
+  // Empties the field.
+  void clear() { evaluate("document.getElementById('field').value = ''"); }
+
+  std::string text() override {
+    const nlohmann::json value = evaluate("document.getElementById('field').value");
+    if (!value.is_string()) throw std::runtime_error("chromium's field gave " + value.dump());
+    return value.get<std::string>();
+  }
+
+ private:
+  void close_pipes() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    to_ = from_ = -1;
+  }
+
+  // The value of a script on the page; null while the page is not there yet.
+  nlohmann::json evaluate(const std::string& expression) {
+    if (session_.empty()) {
+      const nlohmann::json targets = call({{"method", "Target.getTargets"}});
+      for (const auto& target : targets.value("targetInfos", nlohmann::json::array())) {
+        if (target.value("type", "") != "page") continue;
+        const nlohmann::json attached =
+            call({{"method", "Target.attachToTarget"},
+                  {"params", {{"targetId", target.value("targetId", "")}, {"flatten", true}}}});
+        session_ = attached.value("sessionId", "");
+        break;
+      }
+      if (session_.empty()) return nullptr;
+    }
+    const nlohmann::json result =
+        call({{"method", "Runtime.evaluate"},
+              {"sessionId", session_},
+              {"params", {{"expression", expression}, {"returnByValue", true}}}});
+    return result.contains("result") ? result["result"].value("value", nlohmann::json())
+                                     : nlohmann::json();
+  }
+
+  // Sends a request and gives its result, reading past the events that come meanwhile.
+  nlohmann::json call(nlohmann::json request) {
+    const int id = ++last_id_;
+    request["id"] = id;
+    const std::string message = request.dump() + '\0';
+    for (std::size_t written = 0; written < message.size();) {
+      const ssize_t n = ::write(to_, message.data() + written, message.size() - written);
+      if (n <= 0) throw std::runtime_error("chromium closed its DevTools pipe");
+      written += static_cast<std::size_t>(n);
+    }
+    // The event loop keeps going meanwhile: Chromium may be waiting for this process, the
+    // owner of the clipboard in a paste.
+    std::optional<nlohmann::json> result;
+    bool closed = false;
+    pump_until(
+        [&] {
+          for (std::size_t end; (end = buffer_.find('\0')) != std::string::npos;) {
+            const nlohmann::json answer =
+                nlohmann::json::parse(buffer_.substr(0, end), nullptr, false);
+            buffer_.erase(0, end + 1);
+            if (answer.is_object() && answer.value("id", 0) == id) {
+              result = answer;
+              return true;
+            }
+          }
+          pollfd fd{from_, POLLIN, 0};
+          if (::poll(&fd, 1, 0) <= 0) return false;
+          char chunk[65536];
+          const ssize_t n = ::read(from_, chunk, sizeof chunk);
+          if (n <= 0) return closed = true;
+          buffer_.append(chunk, static_cast<std::size_t>(n));
+          return false;
+        },
+        patience());
+    if (closed) throw std::runtime_error("chromium closed its DevTools pipe");
+    if (!result) throw std::runtime_error("chromium did not answer " + request.dump());
+    if (result->contains("error"))
+      throw std::runtime_error("chromium: " + (*result)["error"].dump());
+    return result->value("result", nlohmann::json::object());
+  }
+
+  int to_ = -1;
+  int from_ = -1;
+  int last_id_ = 0;
+  std::string buffer_;
+  std::string session_;
+};
+
 }  // namespace
 
 void close_recorder_window() {
@@ -160,6 +317,8 @@ const char* name_of(ReceiverKind kind) {
       return "xterm";
     case ReceiverKind::web_field:
       return "web_field";
+    case ReceiverKind::chromium:
+      return "chromium";
   }
   return "?";
 }
@@ -191,8 +350,40 @@ std::unique_ptr<Receiver> Receiver::start(ReceiverKind kind, const std::filesyst
       return std::make_unique<MousepadReceiver>(folder);
     case ReceiverKind::xterm:
       return std::make_unique<TerminalReceiver>(folder);
+    case ReceiverKind::chromium:
+      return std::make_unique<ChromiumReceiver>(folder);
   }
   throw std::invalid_argument("unknown receiver");
+}
+
+void Receiver::wait_for_mapped_keys(Desk& desk) {
+  auto* chromium = dynamic_cast<ChromiumReceiver*>(this);
+  if (chromium == nullptr) return;
+  if (!desk.bind({{"Control+Alt+KeyT", "\u2603"}}).empty())
+    throw std::runtime_error("the snowman's hotkey could not be bound");
+  const auto typing_ended = [] { return TYPING_WORKERS.running() == 0; };
+  auto pressed = Clock::now() - 1h;
+  const bool arrived = pump_until(
+      [&] {
+        if (chromium->text().find("\u2603") != std::string::npos) return true;
+        if (typing_ended() && Clock::now() - pressed >= settle()) {
+          xdotool({"key", "ctrl+alt+t"});
+          pressed = Clock::now();
+        }
+        return false;
+      },
+      patience());
+  if (!arrived) throw std::runtime_error("chromium never took a character on a mapped key");
+  // Emptied until it stays empty once the program has stopped typing.
+  const bool emptied = pump_until(
+      [&] {
+        chromium->clear();
+        pump_until(typing_ended, patience());
+        pump_until([] { return false; }, settle());
+        return chromium->text().empty();
+      },
+      patience());
+  if (!emptied) throw std::runtime_error("chromium's field did not stay empty");
 }
 
 bool Receiver::has_focus() {

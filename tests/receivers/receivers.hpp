@@ -4,6 +4,8 @@
 //   mousepad   the GTK 3 text editor, on a new file that it saves when asked
 //   xterm      the terminal, running tapsmith_raw_tty, which logs every byte the terminal sends
 //   web_field  a <textarea> in Qt WebEngine, Chromium's key handling (tapsmith_web_field)
+//   chromium   a <textarea> in Debian's Chromium browser, in an app window of a profile of its
+//              own, read over the DevTools protocol on a pipe (no port, nothing leaves it)
 // They run with and without a window manager; every wait is bounded by patience().
 #pragma once
 
@@ -17,14 +19,17 @@
 
 namespace tapsmith::test {
 
+class Desk;
+
 // Closes the window of the desk's recording client (tests/x11/desk.hpp), which takes the focus
 // back whenever it loses it, and waits until it is gone; the receivers need the focus.
 void close_recorder_window();
 
-enum class ReceiverKind { qt_field, mousepad, xterm, web_field };
+enum class ReceiverKind { qt_field, mousepad, xterm, web_field, chromium };
 
 inline constexpr ReceiverKind kAllReceivers[] = {ReceiverKind::qt_field, ReceiverKind::mousepad,
-                                                 ReceiverKind::xterm, ReceiverKind::web_field};
+                                                 ReceiverKind::xterm, ReceiverKind::web_field,
+                                                 ReceiverKind::chromium};
 
 const char* name_of(ReceiverKind kind);
 
@@ -41,6 +46,13 @@ class Receiver {
   ReceiverKind kind() const { return kind_; }
   // The program's process (a test stops and continues it).
   qint64 pid() const { return process_.processId(); }
+
+  // Waits until the receiver takes characters typed through keys mapped after its start: a
+  // freshly started Chromium drops them until it uses GTK's input method, some seconds after its
+  // window is up on a loaded machine (its own copy of the keymap does not follow changes to it).
+  // Types snowmen with the desk's Control+Alt+T until one arrives and empties the field; the
+  // desk's hotkey is bound to the snowman afterwards. Nothing to wait for in other receivers.
+  void wait_for_mapped_keys(Desk& desk);
 
   // Whether its window has the keyboard focus; if not, which window has it.
   bool has_focus();

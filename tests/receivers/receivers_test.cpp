@@ -187,6 +187,7 @@ TEST_P(Receivers, TypedTextArrivesExactly) {
   test::Desk& desk = session().desk(run.window_manager);
   test::TempDir tmp;
   auto receiver = test::Receiver::start(run.receiver, tmp.path());
+  receiver->wait_for_mapped_keys(desk);
 
   ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", run.c.typed}}).empty());
   ASSERT_TRUE(receiver->has_focus()) << "the focus went to " << receiver->focus_owner();
