@@ -34,9 +34,9 @@ using test::make_snippet;
 using test::make_tab;
 using test::process_app_handle;
 using test::typed;
-using ::testing::UnorderedElementsAre;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 const std::string kUnusable = "このキーの組み合わせは使えません";
 const std::string kBusy = "このキーは他のアプリが使用中です";
