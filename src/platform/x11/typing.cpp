@@ -657,14 +657,20 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
   const bool text =
       std::any_of(steps.begin(), steps.end(), [](const Step& s) { return s.character != 0; });
   std::size_t pos = 0;
+  // Held from reading the grabs until the server has had the part: parts that follow each other
+  // keep it, so that the round trip before a part also tells that the one before has arrived.
+  std::unique_lock<std::mutex> grabs_kept;
   while (pos < steps.size()) {
     // A quit ends a text at the end of a part: no key of the text is left down then.
     if (text && pos > 0 && stopping_.load()) return pos;
     // Before each part: the keys of a hotkey pressed meanwhile are let go, the grabs are read
     // and kept as they are until the part has reached the server, a new keymap is taken in,
     // and modifiers the user holds are let go.
-    if (!wait_hotkey_released() && text) return pos;
-    std::unique_lock grabs_kept = hold_->keep_grabs();
+    if (!hold_->wait_released(0ms)) {
+      if (grabs_kept.owns_lock()) grabs_kept.unlock();
+      if (!wait_hotkey_released() && text) return pos;
+    }
+    if (!grabs_kept.owns_lock()) grabs_kept = hold_->keep_grabs();
     grabs_ = hold_->grabs();
     take_events();
     if (keymap_changed_) reload_keymap();
@@ -823,7 +829,9 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
       }
     }
     use_state(user_group_, user_third_);
-    if (!sync(connection_.get())) return pos;
+    // The next part's first round trip, or the batch's end, waits for the server.
+    xcb_flush(connection_.get());
+    if (xcb_connection_has_error(connection_.get()) != 0) return pos;
     begun_ = true;
     pressed = std::move(pressed_after);
 
@@ -849,6 +857,7 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
     }
     pos = end;
   }
+  sync(connection_.get());  // the last part has arrived before the grabs may change
   return steps.size();
 }
 
