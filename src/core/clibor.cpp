@@ -305,6 +305,7 @@ class GroupRows {
     const std::size_t hotkey_size = hotkey ? hotkey->size() : 0;
     const std::size_t need = 3 * kMaxSizeBytes + text.size() + memo.size() + hotkey_size;
     if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < need) {
+      if (blocks_.empty()) blocks_.reserve(4);
       blocks_.emplace_back().reserve(std::max(need, next_block_));
       next_block_ = std::min(next_block_ * 2, kLargestBlock);
     }
