@@ -14,8 +14,9 @@
 // Memory: each side runs once more in a fresh child process that reads the list from a file,
 // as the command does. The child reports its peak resident size (VmHWM), and the benchmark
 // shows it less that of a child that only starts: "peak_MB" and "per_file_byte" (that peak
-// over the file's size). The parent's own peak cannot leak into it, as it would into the
-// ru_maxrss that wait4 reports for a spawned child.
+// over the file's size). Its rows per second are those of a fresh process, whose memory is
+// all touched for the first time, unlike the runs above after their first. The parent's own peak
+// cannot leak into it, as it would into the ru_maxrss that wait4 reports for a spawned child.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -302,6 +303,7 @@ void peak_memory(benchmark::State& state, const char* what) {
   state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
   state.counters["peak_MB"] = peak / 1e6;
   state.counters["per_file_byte"] = peak / static_cast<double>(file.size());
+  state.SetItemsProcessed(state.range(0));  // rows, in a process of their own: start-up included
 }
 
 void BM_import_file_peak_memory(benchmark::State& state) {
