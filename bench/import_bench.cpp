@@ -1,6 +1,11 @@
 // Importing a large Shift_JIS Clibor list, against ICU decoding the same bytes alone, at
 // three sizes to show how time and memory grow.
 //
+// The import refuses files beyond its bounds (4 MB, 5,000 snippets), so it runs at sizes up to
+// them; the reading beneath it (choosing the encoding, decoding, the Clibor reader, the way
+// the import drives them, without the bounds and the final checks) also runs on lists of 10,000
+// to 1,000,000 rows, where a cost that grows with the list shows.
+//
 // Time: both run in this process on bytes already in memory. The import allocates much more
 // than the decode, and between runs glibc may give that memory back to the system, so that the
 // next run pays the page faults again; `make bench` also runs it with allocator settings that
@@ -9,8 +14,9 @@
 // Memory: each side runs once more in a fresh child process that reads the list from a file,
 // as the command does. The child reports its peak resident size (VmHWM), and the benchmark
 // shows it less that of a child that only starts: "peak_MB" and "per_file_byte" (that peak
-// over the file's size). The parent's own peak cannot leak into it, as it would into the
-// ru_maxrss that wait4 reports for a spawned child.
+// over the file's size). Its rows per second are those of a fresh process, whose memory is
+// all touched for the first time, unlike the runs above after their first. The parent's own peak
+// cannot leak into it, as it would into the ru_maxrss that wait4 reports for a spawned child.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,7 +37,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clibor.hpp"
 #include "core/config_import.hpp"
+#include "core/text_decode.hpp"
 
 extern char** environ;
 
@@ -114,6 +122,52 @@ void BM_import_shift_jis_clibor_list(benchmark::State& state) {
   report(state, bytes);
 }
 
+// The reading beneath the import: two passes over the pieces that `pieces(take)` hands to
+// `take`, one that chooses the encoding and one that decodes into the Clibor reader.
+template <class Pieces>
+tapsmith::Result<tapsmith::CliborImport> read_list(Pieces&& pieces) {
+  tapsmith::ImportEncodingProbe probe;
+  pieces([&](std::string_view piece) { probe.feed(piece); });
+  tapsmith::ImportDecoder decoder(probe.encoding());
+  tapsmith::CliborReader reader;
+  std::string text;
+  pieces([&](std::string_view piece) {
+    text.clear();
+    decoder.decode(piece, text);
+    reader.feed(text);
+  });
+  text.clear();
+  decoder.finish(text);
+  reader.feed(text);
+  return std::move(reader).finish();
+}
+
+tapsmith::Result<tapsmith::CliborImport> read_list_bytes(std::string_view bytes) {
+  return read_list([&](auto&& take) {
+    for (std::size_t i = 0; i < bytes.size(); i += tapsmith::kImportPieceSize)
+      take(bytes.substr(i, tapsmith::kImportPieceSize));
+  });
+}
+
+tapsmith::Result<tapsmith::CliborImport> read_list_file(const char* path) {
+  std::vector<char> buffer(tapsmith::kImportPieceSize);
+  return read_list([&](auto&& take) {
+    std::ifstream in(path, std::ios::binary);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+      take(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+  });
+}
+
+void BM_read_shift_jis_clibor_list(benchmark::State& state) {
+  const std::string& bytes = shift_jis_list(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto read = read_list_bytes(bytes);
+    if (!read) state.SkipWithError(read.error().c_str());
+    benchmark::DoNotOptimize(read);
+  }
+  report(state, bytes);
+}
+
 void BM_icu_decode_shift_jis_alone(benchmark::State& state) {
   const std::string& bytes = shift_jis_list(static_cast<int>(state.range(0)));
   UErrorCode status = U_ZERO_ERROR;
@@ -149,6 +203,13 @@ int run_child(std::string_view what, const char* path) {
       return 1;
     }
     benchmark::DoNotOptimize(imported);
+  } else if (what == "read") {
+    auto read = read_list_file(path);
+    if (!read) {
+      std::fprintf(stderr, "reading failed: %s\n", read.error().c_str());
+      return 1;
+    }
+    benchmark::DoNotOptimize(read);
   } else if (what == "icu") {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -242,31 +303,46 @@ void peak_memory(benchmark::State& state, const char* what) {
   state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
   state.counters["peak_MB"] = peak / 1e6;
   state.counters["per_file_byte"] = peak / static_cast<double>(file.size());
+  state.SetItemsProcessed(state.range(0));  // rows, in a process of their own: start-up included
 }
 
 void BM_import_file_peak_memory(benchmark::State& state) {
   peak_memory(state, "import");
 }
 
+void BM_read_file_peak_memory(benchmark::State& state) {
+  peak_memory(state, "read");
+}
+
 void BM_icu_read_and_decode_peak_memory(benchmark::State& state) {
   peak_memory(state, "icu");
 }
 
-void list_sizes(benchmark::internal::Benchmark* b) {
+void import_sizes(benchmark::internal::Benchmark* b) {
   // Up to the largest list an import takes (kMaxImportSnippets rows in kMaxImportTabs tabs).
   b->Arg(1250)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond);
 }
 
+void large_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+}
+
+void all_sizes(benchmark::internal::Benchmark* b) {
+  import_sizes(b);
+  large_sizes(b);
+}
+
 // One run each: a child's peak does not change between runs, and its time includes start-up.
-void one_child_per_size(benchmark::internal::Benchmark* b) {
-  list_sizes(b);
+void one_child(benchmark::internal::Benchmark* b) {
   b->Iterations(1)->UseManualTime();
 }
 
-BENCHMARK(BM_import_shift_jis_clibor_list)->Apply(list_sizes);
-BENCHMARK(BM_icu_decode_shift_jis_alone)->Apply(list_sizes);
-BENCHMARK(BM_import_file_peak_memory)->Apply(one_child_per_size);
-BENCHMARK(BM_icu_read_and_decode_peak_memory)->Apply(one_child_per_size);
+BENCHMARK(BM_import_shift_jis_clibor_list)->Apply(import_sizes);
+BENCHMARK(BM_read_shift_jis_clibor_list)->Apply(large_sizes);
+BENCHMARK(BM_icu_decode_shift_jis_alone)->Apply(all_sizes);
+BENCHMARK(BM_import_file_peak_memory)->Apply(import_sizes)->Apply(one_child);
+BENCHMARK(BM_read_file_peak_memory)->Apply(large_sizes)->Apply(one_child);
+BENCHMARK(BM_icu_read_and_decode_peak_memory)->Apply(all_sizes)->Apply(one_child);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <optional>
@@ -450,6 +451,62 @@ TEST_P(ImportCliborTest, GivesTheSameInPieces) {
   for (std::size_t at = 0; at < text.size(); ++at)
     bytes.push_back(text.substr(at, 1));
   check(bytes, "byte by byte");
+}
+
+// Two groups of rows of many sizes, in turns: a group's rows are kept together while the list
+// is read, in several blocks when they are many or large, and come back whole and in order.
+TEST(CliborLargeListTest, RowsOfEverySizeComeBackWhole) {
+  constexpr std::size_t kSizes[] = {1, 127, 128, 129, 300, 16383, 16384, 70000, 200000};
+  const char* modifiers[] = {"Ctrl", "Alt", "Shift", "Win"};
+  const char* names[] = {"Control+", "Alt+", "Shift+", "Super+"};
+  std::string list;
+  std::vector<std::vector<Snippet>> groups(2);  // ids given below
+  for (int n = 0; n < 1200; ++n) {
+    const std::size_t size = n % 40 == 0 ? kSizes[(n / 40) % 9] : kSizes[n % 5];
+    const std::string text(size, static_cast<char>('a' + n % 26));
+    const std::string memo =
+        n % 4 == 0 ? "" : std::string(n % 11 == 0 ? 150 : 3, 'm') + "_" + std::to_string(n);
+    std::string key;
+    std::optional<std::string> hotkey;
+    if (n % 3 == 0 && n / 3 < 15 * 26) {  // a different shortcut each time
+      const int mask = n / 3 % 15 + 1;
+      const char letter = static_cast<char>('A' + n / 3 / 15);
+      hotkey.emplace();
+      for (int m = 0; m < 4; ++m) {
+        if (mask & (1 << m)) {
+          key += std::string(modifiers[m]) + "+";
+          *hotkey += names[m];
+        }
+      }
+      key += letter;
+      *hotkey += std::string("Key") + letter;
+    }
+    const std::string group = n % 2 == 0 ? "A" : "B";
+    list += group + "," + text + "," + memo + "," + key + "\r\n";
+    groups[static_cast<std::size_t>(n % 2)].push_back(
+        Snippet{.id = "", .text = text, .hotkey = hotkey, .memo = memo});
+  }
+  std::vector<Tab> tabs;
+  int snippet_id = 0;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::string name = g == 0 ? "A" : "B";
+    for (std::size_t first = 0; first < groups[g].size(); first += kMaxSnippetsPerTab) {
+      const std::size_t part = first / kMaxSnippetsPerTab;
+      Tab& t =
+          tabs.emplace_back(tab(static_cast<int>(tabs.size()),
+                                part == 0 ? name : name + " (" + std::to_string(part + 1) + ")"));
+      for (std::size_t i = first; i < std::min(groups[g].size(), first + kMaxSnippetsPerTab); ++i) {
+        t.snippets.push_back(groups[g][i]);
+        t.snippets.back().id = "clibor-" + std::to_string(++snippet_id);
+      }
+    }
+  }
+  const auto imported = import_clibor(list);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_TRUE(imported->notes.empty()) << ::testing::PrintToString(imported->notes);
+  ASSERT_EQ(imported->config.tabs.size(), tabs.size());
+  for (std::size_t i = 0; i < tabs.size(); ++i)
+    ASSERT_EQ(imported->config.tabs[i], tabs[i]) << "tab " << i;
 }
 
 TEST(CliborIdsTest, EveryImportCountsFromTheStart) {

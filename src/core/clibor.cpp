@@ -85,12 +85,15 @@ std::optional<std::string> key_code_name(std::string_view key) {
   return std::nullopt;
 }
 
-// Keeps the first MAX_NOTES notes and counts the rest.
+// Keeps the first MAX_NOTES notes and counts the rest, without making their texts.
 class Notes {
  public:
-  void add(std::string note) {
+  // The note `what` followed by `detail`.
+  void add(std::string_view what, std::string_view detail) {
     if (notes_.size() < MAX_NOTES) {
-      notes_.push_back(std::move(note));
+      std::string& note = notes_.emplace_back();
+      note.reserve(what.size() + detail.size());
+      note.append(what).append(detail);
     } else {
       ++dropped_;
     }
@@ -284,9 +287,99 @@ std::vector<Snippet> clibor_snippets(std::span<CliborRow> rows, std::size_t& cou
 // The fields of a record that an import reads: group, phrase, memo and key.
 constexpr std::size_t kCliborFields = 4;
 
+namespace {
+
+// The rows of one group while the list is read, their fields one after another in a few
+// blocks of memory: a list of many rows costs a few blocks per group instead of strings and
+// lists per row, and the blocks are filled, never moved. The snippets take their fields from
+// them at the end, in file order, each in a string of its exact size.
+class GroupRows {
+ public:
+  explicit GroupRows(std::string name) : name_(std::move(name)) {}
+
+  const std::string& name() const { return name_; }
+  std::string take_name() { return std::move(name_); }
+  std::size_t size() const { return rows_; }
+
+  void add(std::string_view text, std::string_view memo, std::optional<std::string_view> hotkey) {
+    const std::size_t hotkey_size = hotkey ? hotkey->size() : 0;
+    const std::size_t need = 3 * kMaxSizeBytes + text.size() + memo.size() + hotkey_size;
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < need) {
+      if (blocks_.empty()) blocks_.reserve(4);
+      blocks_.emplace_back().reserve(std::max(need, next_block_));
+      next_block_ = std::min(next_block_ * 2, kLargestBlock);
+    }
+    std::string& block = blocks_.back();
+    put_size(block, text.size());
+    put_size(block, memo.size());
+    put_size(block, hotkey ? hotkey_size + 1 : 0);
+    block.append(text).append(memo).append(hotkey.value_or(std::string_view()));
+    ++rows_;
+  }
+
+  // The next `count` rows in file order, in `rows`, each field in a string of its exact size.
+  void next_rows(std::size_t count, std::vector<CliborRow>& rows) {
+    rows.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (read_at_ == blocks_[read_block_].size()) {
+        ++read_block_;
+        read_at_ = 0;
+      }
+      const std::string& block = blocks_[read_block_];
+      const std::size_t text = take_size(block);
+      const std::size_t memo = take_size(block);
+      const std::size_t hotkey = take_size(block);
+      CliborRow& row =
+          rows.emplace_back(CliborRow{.text = std::string(block, read_at_, text),
+                                      .memo = std::string(block, read_at_ + text, memo),
+                                      .hotkey = std::nullopt});
+      read_at_ += text + memo;
+      if (hotkey > 0) {
+        row.hotkey.emplace(block, read_at_, hotkey - 1);
+        read_at_ += hotkey - 1;
+      }
+    }
+  }
+
+  // Frees the rows once their snippets are made.
+  void clear() {
+    std::vector<std::string>().swap(blocks_);
+    rows_ = read_block_ = read_at_ = 0;
+  }
+
+ private:
+  // Sizes are written seven bits to a byte, the last byte without its high bit.
+  static constexpr std::size_t kMaxSizeBytes = (sizeof(std::size_t) * 8 + 6) / 7;
+  static constexpr std::size_t kLargestBlock = std::size_t{1} << 16;
+
+  static void put_size(std::string& block, std::size_t size) {
+    for (; size >= 0x80; size >>= 7)
+      block.push_back(static_cast<char>(0x80 | (size & 0x7F)));
+    block.push_back(static_cast<char>(size));
+  }
+
+  std::size_t take_size(const std::string& block) {
+    std::size_t size = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(block[read_at_++]);
+      size |= static_cast<std::size_t>(byte & 0x7F) << shift;
+      if (byte < 0x80) return size;
+    }
+  }
+
+  std::string name_;                 // trimmed group name, or "取り込み"
+  std::vector<std::string> blocks_;  // each row's sizes, text, memo and key, in file order
+  std::size_t next_block_ = 256;
+  std::size_t rows_ = 0;
+  std::size_t read_block_ = 0;  // where next_rows goes on
+  std::size_t read_at_ = 0;
+};
+
+}  // namespace
+
 struct CliborReader::State {
   CsvReader csv{kCliborFields};
-  std::vector<CliborGroup> groups;
+  std::vector<GroupRows> groups;
   StringMap<std::size_t> group_index;  // name -> position in groups
   StringSet accepted;                  // shortcuts given out so far
   Notes notes;
@@ -305,44 +398,39 @@ void CliborReader::State::take(const CsvRecord& record) {
   auto found = group_index.find(name);
   if (found == group_index.end()) {
     found = group_index.emplace(std::string(name), groups.size()).first;
-    groups.push_back(CliborGroup{std::string(name), {}});
+    groups.emplace_back(std::string(name));
   }
-  CliborGroup& group = groups[found->second];
+  GroupRows& group = groups[found->second];
 
   const std::string_view phrase = trim_white_space(field(record, 1));
   if (phrase.empty()) return;
 
-  std::optional<std::string> hotkey;
+  std::optional<std::string_view> hotkey;
   const std::string_view key = field(record, 3);
   if (const std::string_view trimmed = trim_white_space(key); !trimmed.empty()) {
     auto shortcut = clibor_shortcut(trimmed);
     if (!shortcut) {
-      notes.add("キーの形が分からないので未割り当てにします: " + std::string(key));
+      notes.add("キーの形が分からないので未割り当てにします: ", key);
     } else if (accepted.contains(*shortcut)) {
-      notes.add("キーが重なるので未割り当てにします: " + std::string(key));
+      notes.add("キーが重なるので未割り当てにします: ", key);
     } else {
-      accepted.insert(*shortcut);
-      hotkey = std::move(shortcut);
+      hotkey = *accepted.insert(std::move(*shortcut)).first;
     }
   }
-  if (group.parts.empty() || group.parts.back().size() == kMaxSnippetsPerTab)
-    group.parts.emplace_back();
-  std::vector<CliborRow>& part = group.parts.back();
-  // Grow 1, 2, 4, 5: a part never holds room for more rows than a tab takes.
-  if (part.size() == part.capacity())
-    part.reserve(std::min(kMaxSnippetsPerTab, std::max<std::size_t>(1, part.size() * 2)));
-  part.push_back(CliborRow{.text = std::string(phrase),
-                           .memo = std::string(trim_white_space(field(record, 2))),
-                           .hotkey = std::move(hotkey)});
+  group.add(phrase, trim_white_space(field(record, 2)), hotkey);
 }
 
 Result<CliborImport> CliborReader::State::build() {
   if (!any_record) return fail("空のファイルです");
+  // Each group gives a tab for every kMaxSnippetsPerTab rows, and one when it has none.
+  const auto parts = [](const GroupRows& group) {
+    return std::max<std::size_t>(1, (group.size() + kMaxSnippetsPerTab - 1) / kMaxSnippetsPerTab);
+  };
   std::size_t tab_count = 0;
   bool any_row = false;
-  for (const CliborGroup& group : groups) {
-    tab_count += std::max<std::size_t>(1, group.parts.size());
-    any_row = any_row || !group.parts.empty();
+  for (const GroupRows& group : groups) {
+    tab_count += parts(group);
+    any_row = any_row || group.size() > 0;
   }
   if (!any_row) return fail("取り込める定型文が見つかりませんでした");
 
@@ -351,21 +439,21 @@ Result<CliborImport> CliborReader::State::build() {
   tabs.clear();
   tabs.reserve(tab_count);
   std::size_t counter = 0;
-  for (CliborGroup& group : groups) {
-    const auto next_id = [&] { return "clibor-tab-" + std::to_string(tabs.size()); };
-    if (group.parts.empty()) {
-      tabs.push_back(Tab{.id = next_id(), .name = std::move(group.name), .snippets = {}});
-      continue;
+  std::vector<CliborRow> rows;  // one part's
+  rows.reserve(kMaxSnippetsPerTab);
+  for (GroupRows& group : groups) {
+    const std::size_t count = parts(group);
+    for (std::size_t i = 0; i < count; ++i) {
+      group.next_rows(std::min(kMaxSnippetsPerTab, group.size() - i * kMaxSnippetsPerTab), rows);
+      std::string id = "clibor-tab-" + std::to_string(tabs.size());
+      std::vector<Snippet> snippets = clibor_snippets(rows, counter);
+      tabs.push_back(Tab{.id = std::move(id),
+                         .name = i == 0 && count == 1 ? group.take_name()
+                                 : i == 0             ? group.name()
+                                          : group.name() + " (" + std::to_string(i + 1) + ")",
+                         .snippets = std::move(snippets)});
     }
-    for (std::size_t i = 0; i < group.parts.size(); ++i) {
-      tabs.push_back(
-          Tab{.id = next_id(),
-              .name = i == 0 ? group.name : group.name + " (" + std::to_string(i + 1) + ")",
-              .snippets = clibor_snippets(group.parts[i], counter)});
-      // The rows' memory serves the next snippets.
-      std::vector<CliborRow>().swap(group.parts[i]);
-    }
-    std::vector<std::vector<CliborRow>>().swap(group.parts);
+    group.clear();  // its memory serves the next group's snippets
   }
   result.notes = std::move(notes).finish();
   return result;

@@ -26,15 +26,6 @@ struct CliborRow {
   bool operator==(const CliborRow&) const = default;
 };
 
-struct CliborGroup {
-  std::string name;  // trimmed group name, or "取り込み"
-  // The rows in file order, five to a part (the last may hold fewer): each part becomes one
-  // tab, without a list of all rows growing twice as large on the way.
-  std::vector<std::vector<CliborRow>> parts;
-
-  bool operator==(const CliborGroup&) const = default;
-};
-
 struct CliborImport {
   Config config;  // useClipboard true
   std::vector<std::string> notes;
