@@ -36,12 +36,13 @@ const EXTRA_SCROLL = `(() => {
   return body.scrollHeight - Math.ceil(content);
 })()`;
 
-// In the page: the shown pop-up card of the cell under the pointer and the body's box, in
-// window pixels: { card: { top, bottom }, body: { top, bottom }, clamped }, or null while no
-// card shows.
-const SHOWN_CARD = `(() => {
-  const cell = document.querySelector(".cell-pop:hover");
-  if (cell === null) return null;
+// In the page: the shown pop-up card of the cell `selector` and the body's box, in window
+// pixels: { card: { top, bottom }, body: { top, bottom }, lines }, or null while that cell's card
+// does not show. (Right after the pointer moved, the page may not have seen the move yet and
+// still show the card of the cell it came from.)
+const shownCard = (selector) => `(() => {
+  const cell = document.querySelector(${JSON.stringify(selector)});
+  if (cell === null || !cell.matches(".cell-pop:hover")) return null;
   const card = getComputedStyle(cell, "::after");
   if (card.display === "none" || card.opacity !== "1") return null;
   const px = (v) => parseFloat(v) || 0;
@@ -110,7 +111,7 @@ test("snippets of 10,000 characters: their hidden pop-ups take no room, the whee
       const cell = `.snippet-table tbody tr:${row} td:first-child`;
       await ui.hover(cell);
       const shown = await waitFor(`the card of the ${row} row`, () =>
-        ui.evaluate(SHOWN_CARD),
+        ui.evaluate(shownCard(cell)),
       );
       await screenshotRoot(
         path.join(SCREENSHOTS, `main-screen-long-pop-${side}.png`),
