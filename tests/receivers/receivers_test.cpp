@@ -276,44 +276,12 @@ std::vector<xcb_keycode_t> spare_keycodes() {
   return keymap ? keymap->spare_keycodes() : std::vector<xcb_keycode_t>{};
 }
 
-// Presses keys as a keyboard does: by keycode, whatever group the keyboard is on (xdotool
-// looks keys up in the group of the moment and locks groups itself).
-class Keyboard {
- public:
-  Keyboard() : c_(xcb_connect(nullptr, nullptr)), keymap_(x11::Keymap::read(c_)) {}
-  ~Keyboard() { xcb_disconnect(c_); }
-  Keyboard(const Keyboard&) = delete;
-  Keyboard& operator=(const Keyboard&) = delete;
-
-  // Control+Alt and the key of the keysym, each held for 5 ms with the event loop running.
-  void control_alt(x11::Keysym key) {
-    const std::vector<x11::Keysym> keys = {0xffe3 /* Control_L */, 0xffe9 /* Alt_L */, key};
-    for (x11::Keysym k : keys)
-      send(k, true);
-    for (auto k = keys.rbegin(); k != keys.rend(); ++k)
-      send(*k, false);
-  }
-
- private:
-  void send(x11::Keysym keysym, bool down) {
-    const auto keycode = keymap_ ? keymap_->keycode_for(keysym) : std::nullopt;
-    ASSERT_TRUE(keycode) << "no key for keysym " << keysym;
-    xcb_test_fake_input(c_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, *keycode, XCB_CURRENT_TIME,
-                        XCB_NONE, 0, 0, 0);
-    xcb_flush(c_);
-    test::pump_until([] { return false; }, 5ms);
-  }
-
-  xcb_connection_t* c_;
-  std::optional<x11::Keymap> keymap_;
-};
-
 // The same hotkey twice, 50 ms apart, with a long text: the text twice, whole, one after the
 // other.
 void two_presses(test::Desk& desk, test::Receiver& receiver) {
   const std::string text = test::drawn_from(test::japanese_alphabet(100), 1000);
   ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
-  Keyboard keyboard;
+  test::Keyboard keyboard;
   keyboard.control_alt('t');
   test::pump_until([] { return false; }, 50ms);
   keyboard.control_alt('t');

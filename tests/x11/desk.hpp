@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +34,7 @@
 #include "platform/qt/clipboard.hpp"
 #include "platform/qt/x11_hotkey_events.hpp"
 #include "platform/x11/global_shortcuts.hpp"
+#include "platform/x11/keymap.hpp"
 #include "platform/x11/typing.hpp"
 #include "recorder_log.hpp"
 #include "test_limits.hpp"
@@ -158,6 +161,38 @@ class Recorder {
  private:
   RecorderLog log_;
   pid_t pid_ = -1;
+};
+
+// Presses keys as a keyboard does: by keycode, whatever group the keyboard is on (xdotool
+// looks keys up in the group of the moment and locks groups itself).
+class Keyboard {
+ public:
+  Keyboard() : c_(xcb_connect(nullptr, nullptr)), keymap_(x11::Keymap::read(c_)) {}
+  ~Keyboard() { xcb_disconnect(c_); }
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
+
+  // Control+Alt and the key of the keysym, each held for 5 ms with the event loop running.
+  void control_alt(x11::Keysym key) {
+    const std::vector<x11::Keysym> keys = {0xffe3 /* Control_L */, 0xffe9 /* Alt_L */, key};
+    for (x11::Keysym k : keys)
+      send(k, true);
+    for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+      send(*k, false);
+  }
+
+ private:
+  void send(x11::Keysym keysym, bool down) {
+    const auto keycode = keymap_ ? keymap_->keycode_for(keysym) : std::nullopt;
+    if (!keycode) throw std::runtime_error("no key for keysym " + std::to_string(keysym));
+    xcb_test_fake_input(c_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, *keycode, XCB_CURRENT_TIME,
+                        XCB_NONE, 0, 0, 0);
+    xcb_flush(c_);
+    pump_until([] { return false; }, std::chrono::milliseconds(5));
+  }
+
+  xcb_connection_t* c_;
+  std::optional<x11::Keymap> keymap_;
 };
 
 // The program's hotkeys and typing on the display, with presses handled on this thread. Its

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xcb.h>
+// WORKAROUND: xcb/xkb.h names a struct member `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -252,6 +256,53 @@ TEST_F(AtOnce, TwoQuickPressesTypeBothTextsWholeInPressOrder) {
   test::xdotool({"key", "ctrl+alt+t", "ctrl+alt+y"});
   EXPECT_EQ(desk.recorder().wait_for_text(first.size() + second.size(), test::limit(5s)),
             first + second);
+}
+
+// Presses of another hotkey while a long text types, whatever level and group the typing has
+// the keyboard on at that moment: each is heard, types its text after the first, and none
+// reaches the window as a key.
+TEST_F(AtOnce, PressesWhileATextTypesAreHeardWhateverTheKeyboardsLevel) {
+  // The keyboard's ignore-lock modifiers: the server matches grabs against locked modifiers
+  // too, so while the typing holds the upper levels' modifier locked (a moment in each part),
+  // it must count for grabs only when pressed.
+  XConnection x;
+  std::free(xcb_xkb_use_extension_reply(x.c, xcb_xkb_use_extension(x.c, 1, 0), nullptr));
+  const auto ignored = [&] {
+    std::unique_ptr<xcb_xkb_get_controls_reply_t, decltype(&std::free)> controls(
+        xcb_xkb_get_controls_reply(x.c, xcb_xkb_get_controls(x.c, XCB_XKB_ID_USE_CORE_KBD),
+                                   nullptr),
+        &std::free);
+    if (!controls) throw std::runtime_error("no reply to GetControls");
+    return controls->ignoreLockModsRealMods;
+  };
+  const std::uint8_t ignored_before = ignored();
+  TempDir tmp;
+  Desk desk(tmp.path(), 2);  // a slow receiver: the text takes a while
+  // More distinct ideographs than places: many go on the upper levels.
+  const std::string text = drawn_from(test::code_points(0x4E00, 0x4E00 + 599), 1500);
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}, {"Control+Alt+KeyY", "Y"}}).empty());
+  test::Keyboard keyboard;
+  keyboard.control_alt('t');
+  ASSERT_TRUE(
+      test::pump_until([&] { return !desk.recorder().log().text().empty(); }, test::limit(20s)));
+  constexpr int kPresses = 6;
+  for (int i = 0; i < kPresses; ++i) {
+    const auto pressed_before = desk.last_press();
+    keyboard.control_alt('y');
+    EXPECT_TRUE(
+        test::pump_until([&] { return desk.last_press() != pressed_before; }, test::limit(5s)))
+        << "press " << i + 1 << " was not heard";
+    test::pump_until([] { return false; }, 100ms);
+  }
+  ASSERT_LT(desk.recorder().log().text().size(), text.size()) << "the text ended too soon";
+  EXPECT_EQ(ignored() & XCB_MOD_MASK_5, XCB_MOD_MASK_5) << "during the text";
+  const std::string expected = text + std::string(kPresses, 'Y');
+  desk.recorder().wait_for_text(expected.size(), test::limit(30s));
+  // A moment more for anything that should not come.
+  EXPECT_EQ(desk.recorder().wait_for_text(expected.size() + 1, 1s), expected);
+  // And the keyboard's setting as it was once the texts have ended.
+  EXPECT_TRUE(test::pump_until([&] { return TYPING_WORKERS.running() == 0; }, test::limit(20s)));
+  EXPECT_EQ(ignored(), ignored_before);
 }
 
 // A save that adds a hotkey on a key the text still has to type: the rest of the text goes

@@ -231,6 +231,14 @@ std::uint8_t watch_keymap(xcb_connection_t* c) {
   return xkb->first_event;
 }
 
+// Sets the `affect` bits of the keyboard's ignore-lock modifiers to those of `mods`.
+void set_ignore_lock(xcb_connection_t* c, std::uint8_t affect, std::uint8_t mods) {
+  const std::uint8_t no_repeat_change[32] = {};
+  xcb_xkb_set_controls(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, affect, mods, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       XCB_XKB_CONTROL_IGNORE_LOCK_MODS, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       no_repeat_change);
+}
+
 class X11TypingDevices final : public TypingDevices, public KeyInjector, public KeyState {
  public:
   X11TypingDevices(xcb_connection_t* c, Keymap keymap, std::uint8_t group,
@@ -258,7 +266,10 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
   }
   X11TypingDevices(const X11TypingDevices&) = delete;
   X11TypingDevices& operator=(const X11TypingDevices&) = delete;
-  ~X11TypingDevices() override { backend_.give_back(std::move(spare_)); }
+  ~X11TypingDevices() override {
+    restore_ignored_locks();
+    backend_.give_back(std::move(spare_));
+  }
 
   KeyInjector& injector() override { return *this; }
   KeyState& key_state() override { return *this; }
@@ -297,6 +308,8 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
   }
   bool remap(const std::vector<xcb_keycode_t>& keycodes);
   void use_state(std::uint8_t group, bool third);
+  void ignore_third_lock_in_grabs();
+  void restore_ignored_locks();
   std::size_t send_steps(const std::vector<Step>& steps);
 
   void take_events();
@@ -347,6 +360,8 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
   std::uint8_t third_modifier_ = 0;  // the modifier of the upper levels (0: none)
   bool user_third_ = false;          // whether the user had it locked
   bool third_ = false;               // whether it is locked now
+  // Modifiers this text added to the keyboard's ignore-lock modifiers, to be taken out again.
+  std::uint8_t ignored_locks_ = 0;
 };
 
 // Reads the events that came on the connection: answers to pings, and notices of keymap
@@ -613,6 +628,7 @@ void X11TypingDevices::use_state(std::uint8_t group, bool third) {
   const bool group_changes = group != group_;
   const bool third_changes = third != third_;
   if (!group_changes && !third_changes) return;
+  if (third && !user_third_) ignore_third_lock_in_grabs();
   // The effective group is the sum of the base, latched and locked groups. Each request states
   // the modifier's lock too: on Xvfb a group lock sent alone while the modifier was locked
   // did not take effect for the keys that followed.
@@ -621,6 +637,34 @@ void X11TypingDevices::use_state(std::uint8_t group, bool third) {
                            third ? third_modifier_ : 0, group_changes ? 1 : 0, lock, 0, 0, 0);
   group_ = group;
   third_ = third;
+}
+
+// X matches a passive grab against the locked modifiers too: while the text holds the upper
+// levels' modifier locked, Control+Alt+T pressed by the user is Control+Alt+Mod5+T to the
+// server, meets no grab of the hotkeys, and goes to the window as a character. Modifiers among
+// the keyboard's ignore-lock modifiers count for grabs only while pressed, not while locked, so
+// the modifier goes there for the text's time (the keys the window reads keep it). The user's
+// own setting is left as it is.
+void X11TypingDevices::ignore_third_lock_in_grabs() {
+  const std::uint8_t wanted = third_modifier_ & ~ignored_locks_;
+  if (wanted == 0) return;
+  xcb_connection_t* c = connection_.get();
+  Reply<xcb_xkb_get_controls_reply_t> controls(
+      xcb_xkb_get_controls_reply(c, xcb_xkb_get_controls(c, XCB_XKB_ID_USE_CORE_KBD), nullptr),
+      &std::free);
+  if (!controls) return;
+  const auto added = static_cast<std::uint8_t>(wanted & ~controls->ignoreLockModsRealMods);
+  if (added == 0) return;
+  set_ignore_lock(c, added, added);
+  ignored_locks_ = static_cast<std::uint8_t>(ignored_locks_ | added);
+}
+
+void X11TypingDevices::restore_ignored_locks() {
+  if (ignored_locks_ == 0) return;
+  // Waited for: sent just before the connection closed, the change was left undone on Xvfb.
+  set_ignore_lock(connection_.get(), ignored_locks_, 0);
+  sync(connection_.get());
+  ignored_locks_ = 0;
 }
 
 std::size_t X11TypingDevices::send(std::span<const KeyboardRecord> batch) {
