@@ -334,13 +334,6 @@ TEST_P(ReceiversAtOnce, TextsArriveWholeAndNothingElse) {
   if (run.what == AtOnce::quit_stopped_receiver) {
     GTEST_SKIP() << "runs in QuitWithAStoppedReceiver";
   }
-  if (run.what == AtOnce::two_presses && run.receiver != ReceiverKind::xterm) {
-    // A second press while a text types: until the hotkeys have ended their grab, the server
-    // holds back the keys sent meanwhile and hands them on later, while the typing's group and
-    // level locks take effect at once; on a loaded machine some of those keys arrive read in
-    // another group. Exact when run alone; not mended yet.
-    GTEST_SKIP() << "keys held back by a hotkey's grab can be read in another group (not mended)";
-  }
   test::Desk& desk = session().desk(true);
   test::TempDir tmp;
   auto receiver = test::Receiver::start(run.receiver, tmp.path());

@@ -176,6 +176,26 @@ bool sync(xcb_connection_t* c) {
   return xcb_connection_has_error(c) == 0;
 }
 
+// Holds the server for this connection from its making until release(): the requests of other
+// clients wait meanwhile.
+class ServerGrab {
+ public:
+  explicit ServerGrab(xcb_connection_t* c) : c_(c) { xcb_grab_server(c_); }
+  ~ServerGrab() { release(); }
+  ServerGrab(const ServerGrab&) = delete;
+  ServerGrab& operator=(const ServerGrab&) = delete;
+  // Lets the server go, at once.
+  void release() {
+    if (c_ == nullptr) return;
+    xcb_ungrab_server(c_);
+    xcb_flush(c_);
+    c_ = nullptr;
+  }
+
+ private:
+  xcb_connection_t* c_;
+};
+
 // Waits up to `until` for the connection to have something to read.
 void wait_readable(xcb_connection_t* c, Clock::time_point until) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
@@ -852,6 +872,17 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
       }
       return pos;
     }
+    // A last look at the keys the user holds, right before the part: one who has begun to press
+    // a hotkey since the look above would have the part's keys reach the window with Control or
+    // Alt, as shortcuts. The server is held from the look until the part is sent, so that no key
+    // another client sends (xdotool, a remote desktop, a password manager) comes in between.
+    ServerGrab server(connection_.get());
+    if (!modifiers_for_part()) {
+      server.release();
+      grabs_kept.unlock();
+      if (!wait_keys_let_go()) return pos;
+      continue;  // the part is planned again; its places keep what was mapped
+    }
     for (std::size_t i = pos; i < end; ++i) {
       const Step& step = steps[i];
       if (step.character == 0 && step.keycode == 0) continue;
@@ -874,7 +905,7 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
     }
     use_state(user_group_, user_third_);
     // The next part's first round trip, or the batch's end, waits for the server.
-    xcb_flush(connection_.get());
+    server.release();
     if (xcb_connection_has_error(connection_.get()) != 0) return pos;
     begun_ = true;
     pressed = std::move(pressed_after);
