@@ -86,6 +86,7 @@ bench: deps
 	GLIBC_TUNABLES=glibc.malloc.trim_threshold=1000000000:glibc.malloc.mmap_threshold=1000000000 \
 	  $(BUILD)/release/bench/import_bench
 	scripts/with-xvfb dbus-run-session -- $(BUILD)/release/tests/x11/typing_bench
+	scripts/with-xvfb $(BUILD)/release/tests/x11/hotkeys_bench
 	scripts/with-xvfb node bench/startup_bench.mjs $(BUILD)/release
 
 format:
