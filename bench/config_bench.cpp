@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/config_json.hpp"
+#include "core/config/config_json.hpp"
 
 namespace {
 

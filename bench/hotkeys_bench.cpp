@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/config.hpp"
-#include "core/hotkey.hpp"
-#include "core/shortcut.hpp"
-#include "platform/platform.hpp"
+#include "core/config/config.hpp"
+#include "core/system/platform.hpp"
+#include "core/typing/hotkey.hpp"
+#include "core/typing/shortcut.hpp"
 #include "platform/x11/global_shortcuts.hpp"
 
 namespace {

@@ -37,9 +37,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clibor.hpp"
-#include "core/config_import.hpp"
-#include "core/text_decode.hpp"
+#include "core/import/clibor.hpp"
+#include "core/import/config_import.hpp"
+#include "core/import/text_decode.hpp"
 
 extern char** environ;
 

@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "../temp_dir.hpp"
-#include "core/hotkey.hpp"
-#include "core/send_text.hpp"
+#include "core/typing/hotkey.hpp"
+#include "core/typing/send_text.hpp"
 #include "desk.hpp"
 #include "difference.hpp"
 #include "patience.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/text_decode.hpp"
+#include "core/import/text_decode.hpp"
 #include "core/unicode.hpp"
 #include "fuzz_check.hpp"
 

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "core/clibor.hpp"
-#include "core/config_import.hpp"
-#include "core/config_json.hpp"
-#include "core/validate.hpp"
+#include "core/config/config_json.hpp"
+#include "core/config/validate.hpp"
+#include "core/import/clibor.hpp"
+#include "core/import/config_import.hpp"
 #include "fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

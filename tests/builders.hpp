@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/config.hpp"
+#include "core/config/config.hpp"
 
 namespace tapsmith::test {
 

@@ -24,12 +24,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/hotkey.hpp"
-#include "core/keyboard.hpp"
 #include "core/result.hpp"
-#include "core/send_text.hpp"
-#include "core/shortcut.hpp"
-#include "platform/platform.hpp"
+#include "core/system/platform.hpp"
+#include "core/typing/hotkey.hpp"
+#include "core/typing/keyboard.hpp"
+#include "core/typing/send_text.hpp"
+#include "core/typing/shortcut.hpp"
 
 namespace tapsmith {
 

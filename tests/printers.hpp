@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-#include "core/config.hpp"
-#include "core/config_json.hpp"
+#include "core/config/config.hpp"
+#include "core/config/config_json.hpp"
 
 namespace tapsmith {
 

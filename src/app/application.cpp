@@ -28,12 +28,12 @@
 #include "app/qt_translations.hpp"
 #include "app/quit_signals.hpp"
 #include "app/updater.hpp"
-#include "core/app_context.hpp"
-#include "core/commands.hpp"
-#include "core/config_file.hpp"
-#include "core/hotkey.hpp"
-#include "core/send_text.hpp"
-#include "core/signature.hpp"
+#include "core/config/config_file.hpp"
+#include "core/page/app_context.hpp"
+#include "core/page/commands.hpp"
+#include "core/typing/hotkey.hpp"
+#include "core/typing/send_text.hpp"
+#include "core/update/signature.hpp"
 
 #ifndef TAPSMITH_UPDATE_HOST
 #define TAPSMITH_UPDATE_HOST "https://larkmere.example"

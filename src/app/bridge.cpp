@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "app/framework.hpp"
-#include "core/command_args.hpp"
-#include "core/commands.hpp"
 #include "core/json_write.hpp"
-#include "core/permissions.hpp"
+#include "core/page/command_args.hpp"
+#include "core/page/commands.hpp"
+#include "core/page/permissions.hpp"
 
 namespace tapsmith {
 

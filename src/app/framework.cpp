@@ -15,8 +15,8 @@
 #include "app/main_window.hpp"
 #include "app/taskbar_settings.hpp"
 #include "app/updater.hpp"
-#include "core/command_args.hpp"
 #include "core/json_write.hpp"
+#include "core/page/command_args.hpp"
 
 namespace tapsmith {
 

@@ -22,7 +22,7 @@
 //   updater|download_and_install {}  downloads, checks and installs what the last check
 //                                    found                                             -> null
 //
-// Every argument is read through the checked reader of core/command_args.hpp: a missing key,
+// Every argument is read through the checked reader of core/page/command_args.hpp: a missing key,
 // a wrong JSON type, a number that is not finite or out of range is refused before anything
 // happens. Sizes and positions lie within ±kMaxWindowExtent; `physical` and the dialog keys
 // are optional. An operation that is granted but that this program does not offer is refused
@@ -38,9 +38,9 @@
 #include <span>
 #include <string>
 
-#include "core/app_context.hpp"
-#include "core/commands.hpp"
-#include "core/permissions.hpp"
+#include "core/page/app_context.hpp"
+#include "core/page/commands.hpp"
+#include "core/page/permissions.hpp"
 
 namespace tapsmith {
 

@@ -7,7 +7,7 @@
 #include <QWindow>
 #include <cmath>
 
-#include "core/placement.hpp"
+#include "core/page/placement.hpp"
 
 #ifdef Q_OS_LINUX
 #include <xcb/xcb.h>

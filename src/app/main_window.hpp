@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "core/app_context.hpp"
+#include "core/page/app_context.hpp"
 
 class QWebEngineView;
 

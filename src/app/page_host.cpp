@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/page_assets.hpp"
-#include "core/permissions.hpp"
+#include "core/page/permissions.hpp"
 
 namespace tapsmith {
 

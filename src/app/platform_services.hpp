@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "platform/code_signing.hpp"
-#include "platform/platform.hpp"
+#include "core/system/code_signing.hpp"
+#include "core/system/platform.hpp"
 
 namespace tapsmith {
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "core/app_context.hpp"
+#include "core/page/app_context.hpp"
 #include "core/result.hpp"
-#include "core/update.hpp"
+#include "core/update/update.hpp"
 
 namespace tapsmith {
 

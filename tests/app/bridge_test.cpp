@@ -17,10 +17,10 @@
 #include "../fakes.hpp"
 #include "../temp_dir.hpp"
 #include "app/framework.hpp"
-#include "core/app_context.hpp"
-#include "core/commands.hpp"
-#include "core/permissions.hpp"
-#include "core/send_text.hpp"
+#include "core/page/app_context.hpp"
+#include "core/page/commands.hpp"
+#include "core/page/permissions.hpp"
+#include "core/typing/send_text.hpp"
 #include "platform/linux/app_dirs.hpp"
 
 namespace tapsmith {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "core/send_text.hpp"
+#include "core/typing/send_text.hpp"
 #include "desk.hpp"
 #include "field_protocol.hpp"
 #include "patience.hpp"

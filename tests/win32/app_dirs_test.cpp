@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "core/config.hpp"
-#include "core/config_file.hpp"
-#include "core/config_json.hpp"
+#include "core/config/config.hpp"
+#include "core/config/config_file.hpp"
+#include "core/config/config_json.hpp"
 #include "support.hpp"
 
 namespace tapsmith::win32 {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/signature.hpp"
+#include "core/update/signature.hpp"
 #include "support.hpp"
 
 namespace tapsmith {

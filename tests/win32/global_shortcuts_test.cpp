@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/hotkey.hpp"
-#include "core/keyboard.hpp"
-#include "core/shortcut.hpp"
+#include "core/typing/hotkey.hpp"
+#include "core/typing/keyboard.hpp"
+#include "core/typing/shortcut.hpp"
 #include "platform/win32/key_injector.hpp"
 #include "platform/win32/virtual_keys.hpp"
 #include "support.hpp"

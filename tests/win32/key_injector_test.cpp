@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/keyboard.hpp"
-#include "core/send_text.hpp"
+#include "core/typing/keyboard.hpp"
+#include "core/typing/send_text.hpp"
 #include "platform/win32/clipboard.hpp"
 #include "platform/win32/key_state.hpp"
 #include "platform/win32/typing.hpp"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "core/system/platform.hpp"
 #include "platform/win32/system_text.hpp"
 // windows.h after the program's headers: its VK_ macros would rename their constants.
 #include <windows.h>

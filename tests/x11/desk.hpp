@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "../fakes.hpp"
-#include "core/hotkey.hpp"
+#include "core/typing/hotkey.hpp"
 #include "platform/qt/clipboard.hpp"
 #include "platform/qt/x11_hotkey_events.hpp"
 #include "platform/x11/global_shortcuts.hpp"

@@ -22,7 +22,7 @@
 
 #include "../temp_dir.hpp"
 #include "core/file_io.hpp"
-#include "core/send_text.hpp"
+#include "core/typing/send_text.hpp"
 #include "core/unicode.hpp"
 #include "desk.hpp"
 #include "platform/x11/keymap.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "core/system/platform.hpp"
 
 namespace tapsmith {
 

@@ -3,7 +3,7 @@
 // "unsigned" and the certificate dialog says why it cannot open.
 #pragma once
 
-#include "platform/code_signing.hpp"
+#include "core/system/code_signing.hpp"
 
 namespace tapsmith {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/platform.hpp"
+#include "core/system/platform.hpp"
 
 namespace tapsmith {
 

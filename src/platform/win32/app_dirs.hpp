@@ -1,7 +1,7 @@
 // Folders from the shell's known folders, and atomic file replacement with the Win32 file API.
 #pragma once
 
-#include "platform/platform.hpp"
+#include "core/system/platform.hpp"
 
 namespace tapsmith::win32 {
 

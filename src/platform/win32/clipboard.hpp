@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "platform/platform.hpp"
+#include "core/system/platform.hpp"
 
 struct HWND__;
 

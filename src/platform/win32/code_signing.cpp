@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/signature.hpp"
+#include "core/update/signature.hpp"
 #include "platform/win32/system_text.hpp"
 
 namespace tapsmith::win32 {

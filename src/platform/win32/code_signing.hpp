@@ -2,7 +2,7 @@
 // the program's file, read with Crypt32, judged by WinTrust and shown by CryptUI.
 #pragma once
 
-#include "platform/code_signing.hpp"
+#include "core/system/code_signing.hpp"
 
 namespace tapsmith::win32 {
 

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "core/system/platform.hpp"
 
 // The Windows types this header names, declared as windows.h declares them.
 struct HWND__;

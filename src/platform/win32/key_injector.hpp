@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "platform/platform.hpp"
+#include "core/system/platform.hpp"
 
 // The Windows type this header names, declared as windows.h declares it.
 struct tagINPUT;

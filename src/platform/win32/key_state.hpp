@@ -1,7 +1,7 @@
 // Whether a key is down, from the system's asynchronous key state.
 #pragma once
 
-#include "platform/platform.hpp"
+#include "core/system/platform.hpp"
 
 namespace tapsmith::win32 {
 

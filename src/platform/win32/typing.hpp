@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "core/system_sleeper.hpp"
-#include "platform/platform.hpp"
+#include "core/system/platform.hpp"
+#include "core/system/system_sleeper.hpp"
 #include "platform/win32/clipboard.hpp"
 #include "platform/win32/key_injector.hpp"
 #include "platform/win32/key_state.hpp"

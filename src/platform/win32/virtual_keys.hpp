@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/shortcut.hpp"
+#include "core/typing/shortcut.hpp"
 
 // The Windows type this header names, declared as windows.h declares it.
 struct HKL__;

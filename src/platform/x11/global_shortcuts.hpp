@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "core/system/platform.hpp"
 
 namespace tapsmith::x11 {
 

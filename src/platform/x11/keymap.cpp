@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/x11/connection.hpp"
+
 namespace tapsmith::x11 {
 
 namespace {
@@ -39,9 +41,6 @@ constexpr std::array<std::uint8_t, kKeyCount> kEvdevCodes{
 bool is_keypad(Keysym keysym) {
   return keysym >= 0xff80 && keysym <= 0xffbd;
 }
-
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
 }  // namespace
 

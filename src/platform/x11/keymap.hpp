@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/shortcut.hpp"
+#include "core/typing/shortcut.hpp"
 
 namespace tapsmith::x11 {
 

@@ -5,12 +5,11 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/x11/connection.hpp"
+
 namespace tapsmith::x11 {
 
 namespace {
-
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
   Reply<xcb_intern_atom_reply_t> reply(

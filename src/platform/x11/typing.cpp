@@ -7,8 +7,6 @@
 #include <xcb/xkb.h>
 #undef explicit
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +14,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/x11/connection.hpp"
+#include "platform/x11/key_steps.hpp"
 #include "platform/x11/ping.hpp"
+#include "platform/x11/spare_keys.hpp"
 #include "platform/x11/spare_record.hpp"
 
 namespace tapsmith::x11 {
@@ -35,205 +36,6 @@ constexpr std::size_t kPartPresses = 16;
 // How long a part waits for a hotkey's key to be let go before it is typed all the same.
 constexpr auto kHotkeyReleaseWait = 10s;
 constexpr Keysym kCapsLock = 0xffe5;
-
-// The keysym of each virtual key a batch may hold.
-std::optional<Keysym> keysym_of_vk(std::uint16_t vk) {
-  switch (vk) {
-    case VK_RETURN:
-      return 0xff0d;
-    case VK_CONTROL:
-      return 0xffe3;  // Control_L
-    case VK_V:
-      return 0x0076;  // v
-    case VK_LSHIFT:
-      return 0xffe1;
-    case VK_RSHIFT:
-      return 0xffe2;
-    case VK_LCONTROL:
-      return 0xffe3;
-    case VK_RCONTROL:
-      return 0xffe4;
-    case VK_LMENU:
-      return 0xffe9;  // Alt_L
-    case VK_RMENU:
-      return 0xffea;  // Alt_R
-    case VK_LWIN:
-      return 0xffeb;  // Super_L
-    case VK_RWIN:
-      return 0xffec;  // Super_R
-    default:
-      return std::nullopt;
-  }
-}
-
-// One key press or release to send, with the number of records it stands for.
-struct Step {
-  char32_t character = 0;     // a character to type, or
-  xcb_keycode_t keycode = 0;  // a key of the keymap (0 with no character: nothing to send)
-  Keysym keysym = 0;          // what the key gives (of a character too)
-  bool press = false;
-  bool missing = false;  // a key the keymap lacks: the batch stops here
-};
-
-std::vector<Step> steps_of(std::span<const KeyboardRecord> batch, const Keymap& keymap) {
-  std::vector<Step> steps;
-  steps.reserve(batch.size());
-  char16_t high = 0;
-  for (const KeyboardRecord& r : batch) {
-    Step step;
-    step.press = !r.is_key_up();
-    if (!r.is_unicode()) {
-      const auto keysym = keysym_of_vk(r.wVk);
-      const auto keycode = keysym ? keymap.keycode_for(*keysym) : std::nullopt;
-      if (keycode) {
-        step.keycode = *keycode;
-        step.keysym = *keysym;
-      } else {
-        step.missing = step.press;  // letting go of a key the keyboard lacks needs nothing
-      }
-    } else if (r.wScan >= 0xD800 && r.wScan <= 0xDBFF) {
-      if (step.press) high = r.wScan;  // typed with its low half, as one character
-    } else if (r.wScan >= 0xDC00 && r.wScan <= 0xDFFF) {
-      step.character =
-          high != 0 ? 0x10000 + ((char32_t{high} - 0xD800) << 10) + (r.wScan - 0xDC00) : 0xFFFD;
-      if (!step.press) high = 0;
-    } else {
-      step.character = r.wScan;
-    }
-    if (step.character != 0) step.keysym = keysym_for(step.character);
-    steps.push_back(step);
-  }
-  return steps;
-}
-
-// The key type of the server's keymap, with the fewest levels, whose levels 2, 3 and 4 are
-// chosen by Shift, by one other real modifier, and by both (the AltGr levels of most keymaps). The
-// modifier must be one that programs take as part of typing, not as a shortcut: neither Shift,
-// Lock, Control, Mod1, Mod4 nor Num Lock's.
-std::optional<SpareKeys::LevelType> find_four_levels(xcb_connection_t* c,
-                                                     std::uint16_t num_lock_mask) {
-  auto* reply =
-      xcb_xkb_get_map_reply(c,
-                            xcb_xkb_get_map(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_TYPES,
-                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
-                            nullptr);
-  if (reply == nullptr) return std::nullopt;
-  std::optional<SpareKeys::LevelType> found;
-  xcb_xkb_get_map_map_t map{};
-  xcb_xkb_get_map_map_unpack(xcb_xkb_get_map_map(reply), reply->nTypes, reply->nKeySyms,
-                             reply->nKeyActions, reply->totalActions, reply->totalKeyBehaviors,
-                             reply->virtualMods, reply->totalKeyExplicit, reply->totalModMapKeys,
-                             reply->totalVModMapKeys, reply->present, &map);
-  const std::uint16_t shortcut_mods = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK |
-                                      XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4 |
-                                      num_lock_mask;
-  std::uint8_t index = reply->firstType;
-  for (auto it = xcb_xkb_get_map_map_types_rtrn_iterator(reply, &map); it.rem > 0;
-       xcb_xkb_key_type_next(&it), ++index) {
-    const xcb_xkb_key_type_t* type = it.data;
-    const auto other = static_cast<std::uint8_t>(type->mods_mask & ~XCB_MOD_MASK_SHIFT);
-    if (type->numLevels < 4 || (type->mods_mask & XCB_MOD_MASK_SHIFT) == 0 || other == 0 ||
-        (other & (other - 1)) != 0 || (other & shortcut_mods) != 0) {
-      continue;
-    }
-    bool levels[4] = {true, false, false, false};
-    const xcb_xkb_kt_map_entry_t* entries = xcb_xkb_key_type_map(type);
-    for (int e = 0; e < xcb_xkb_key_type_map_length(type); ++e) {
-      const xcb_xkb_kt_map_entry_t& entry = entries[e];
-      if (!entry.active) continue;
-      const std::uint8_t wanted = entry.mods_mask == XCB_MOD_MASK_SHIFT             ? 1
-                                  : entry.mods_mask == other                        ? 2
-                                  : entry.mods_mask == (XCB_MOD_MASK_SHIFT | other) ? 3
-                                                                                    : 0;
-      if (wanted != 0 && entry.level == wanted) levels[wanted] = true;
-    }
-    // The fewest levels: a key's symbols take as many places as its type has levels.
-    if (levels[1] && levels[2] && levels[3] && (!found || type->numLevels < found->levels))
-      found = SpareKeys::LevelType{index, type->numLevels, other};
-  }
-  std::free(reply);
-  return found;
-}
-
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-class Connection {
- public:
-  explicit Connection(xcb_connection_t* c) : c_(c) {}
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() { xcb_disconnect(c_); }
-  xcb_connection_t* get() const { return c_; }
-
- private:
-  xcb_connection_t* c_;
-};
-
-// Waits until the server has handled everything sent so far; false when the connection broke.
-bool sync(xcb_connection_t* c) {
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  return xcb_connection_has_error(c) == 0;
-}
-
-// Holds the server for this connection from its making until release(): the requests of other
-// clients wait meanwhile.
-class ServerGrab {
- public:
-  explicit ServerGrab(xcb_connection_t* c) : c_(c) { xcb_grab_server(c_); }
-  ~ServerGrab() { release(); }
-  ServerGrab(const ServerGrab&) = delete;
-  ServerGrab& operator=(const ServerGrab&) = delete;
-  // Lets the server go, at once.
-  void release() {
-    if (c_ == nullptr) return;
-    xcb_ungrab_server(c_);
-    xcb_flush(c_);
-    c_ = nullptr;
-  }
-
- private:
-  xcb_connection_t* c_;
-};
-
-// Waits up to `until` for the connection to have something to read.
-void wait_readable(xcb_connection_t* c, Clock::time_point until) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-  pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-  ::poll(&fd, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 100)));
-}
-
-// Whether every keysym now on the keycode is one the program put there (and there are some).
-bool holds_only(const Keymap& keymap, xcb_keycode_t keycode, const std::set<Keysym>& ours) {
-  const std::vector<Keysym> now = keymap.keysyms(keycode);
-  return !now.empty() &&
-         std::all_of(now.begin(), now.end(), [&](Keysym k) { return ours.contains(k); });
-}
-
-// Unmaps the keycodes that hold nothing but keysyms the program put there; others are left
-// as another program (or a new keymap) made them.
-void unmap_ours(xcb_connection_t* c, const SpareRecord& ours) {
-  const auto keymap = Keymap::read(c);
-  if (!keymap) return;
-  for (const auto& [keycode, keysyms] : ours) {
-    if (!holds_only(*keymap, keycode, keysyms)) continue;
-    const xcb_keysym_t none[2] = {0, 0};
-    xcb_change_keyboard_mapping(c, 1, keycode, 2, none);
-  }
-  sync(c);
-}
-
-// The spare keycodes of a keymap: those with no keysym, and those that still hold nothing but
-// what the program put there.
-std::vector<xcb_keycode_t> spare_keycodes(const Keymap& keymap,
-                                          const std::map<xcb_keycode_t, std::set<Keysym>>& ours) {
-  std::vector<xcb_keycode_t> spare = keymap.spare_keycodes();
-  for (const auto& [keycode, keysyms] : ours) {
-    if (holds_only(keymap, keycode, keysyms)) spare.push_back(keycode);
-  }
-  std::sort(spare.begin(), spare.end());
-  return spare;
-}
 
 void pin(std::vector<xcb_keycode_t>& pinned, xcb_keycode_t keycode) {
   if (std::find(pinned.begin(), pinned.end(), keycode) == pinned.end()) pinned.push_back(keycode);
@@ -937,41 +739,6 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
 }
 
 }  // namespace
-
-std::vector<xcb_keycode_t> SpareKeys::keycodes() const {
-  std::vector<xcb_keycode_t> out;
-  for (std::size_t i = 0; places_per_key != 0 && i < slots.size(); i += places_per_key)
-    out.push_back(slots[i].keycode);
-  return out;
-}
-
-bool SpareKeys::is_spare(xcb_keycode_t keycode) const {
-  return std::any_of(slots.begin(), slots.end(),
-                     [&](const Slot& s) { return s.keycode == keycode; });
-}
-
-void SpareKeys::adopt(const std::vector<xcb_keycode_t>& keycodes, bool with_shift,
-                      std::optional<LevelType> levels_type) {
-  adopted = true;
-  ++adoptions;
-  four_levels = levels_type;
-  std::vector<std::uint8_t> levels{0};
-  if (with_shift) levels.push_back(1);
-  if (four_levels) levels.push_back(2);
-  if (four_levels && with_shift) levels.push_back(3);
-  places_per_key = 4 * levels.size();
-  slots.clear();
-  for (xcb_keycode_t keycode : keycodes) {
-    for (std::uint8_t group = 0; group < 4; ++group) {
-      for (std::uint8_t level : levels)
-        slots.push_back(Slot{keycode, group, level});
-    }
-  }
-  // Keycodes no longer spare keep nothing; those kept keep their use.
-  std::erase_if(uses, [&](const auto& u) {
-    return std::find(keycodes.begin(), keycodes.end(), u.first) == keycodes.end();
-  });
-}
 
 X11TypingBackend::X11TypingBackend(std::string display, std::shared_ptr<HotkeyHold> hold,
                                    Clipboard& clipboard, SparePolicy policy)
