@@ -181,7 +181,7 @@ class Keyboard {
       send(*k, false);
   }
 
- private:
+  // Presses or lets go of the key of the keysym, then runs the event loop for 5 ms.
   void send(x11::Keysym keysym, bool down) {
     const auto keycode = keymap_ ? keymap_->keycode_for(keysym) : std::nullopt;
     if (!keycode) throw std::runtime_error("no key for keysym " + std::to_string(keysym));
@@ -191,6 +191,7 @@ class Keyboard {
     pump_until([] { return false; }, std::chrono::milliseconds(5));
   }
 
+ private:
   xcb_connection_t* c_;
   std::optional<x11::Keymap> keymap_;
 };

@@ -305,6 +305,26 @@ TEST_F(AtOnce, PressesWhileATextTypesAreHeardWhateverTheKeyboardsLevel) {
   EXPECT_EQ(ignored(), ignored_before);
 }
 
+// A second press begun just as the first text starts: its Control and Alt are down when the
+// text begins, and must still be down when its key comes, so that the key meets its grab.
+TEST_F(AtOnce, ASecondPressBegunAsTheFirstTextStartsIsHeard) {
+  TempDir tmp;
+  Desk desk(tmp.path());
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", "first"}, {"Control+Alt+KeyY", "second"}}).empty());
+  test::Keyboard keyboard;
+  keyboard.control_alt('t');
+  keyboard.send(0xffe3 /* Control_L */, true);
+  keyboard.send(0xffe9 /* Alt_L */, true);
+  test::pump_until([] { return false; }, 300ms);  // the first text is due to begin meanwhile
+  keyboard.send('y', true);
+  keyboard.send('y', false);
+  keyboard.send(0xffe9, false);
+  keyboard.send(0xffe3, false);
+  const std::string expected = "firstsecond";
+  desk.recorder().wait_for_text(expected.size(), test::limit(10s));
+  EXPECT_EQ(desk.recorder().wait_for_text(expected.size() + 1, 1s), expected);
+}
+
 // A save that adds a hotkey on a key the text still has to type: the rest of the text goes
 // around the new grab, so the text arrives whole and the new hotkey is not set off.
 TEST_F(AtOnce, ASaveDuringATextNeverLetsTheTextSetOffTheNewHotkey) {

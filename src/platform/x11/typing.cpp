@@ -35,6 +35,8 @@ constexpr Keysym kShiftL = 0xffe1;
 constexpr std::size_t kPartPresses = 16;
 // How long a part waits for a hotkey's key to be let go before it is typed all the same.
 constexpr auto kHotkeyReleaseWait = 10s;
+// How long modifiers held when a text begins are waited for before they are let go.
+constexpr auto kStartModifierWait = 1s;
 constexpr Keysym kCapsLock = 0xffe5;
 
 void pin(std::vector<xcb_keycode_t>& pinned, xcb_keycode_t keycode) {
@@ -137,7 +139,7 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
   void take_events();
   void reload_keymap();
   std::optional<std::uint16_t> modifiers_for_part();
-  bool keys_in_the_way(const xcb_query_keymap_reply_t& down) const;
+  bool keys_in_the_way(const xcb_query_keymap_reply_t& down);
   bool wait_keys_let_go();
   bool own_down(xcb_keycode_t keycode) const {
     return std::find(own_down_.begin(), own_down_.end(), keycode) != own_down_.end();
@@ -171,6 +173,8 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
   // Until when the batch waits for keys the user holds (set at its first wait).
   std::optional<Clock::time_point> wait_end_;
   bool begun_ = false;  // a part of the text has gone out
+  // Until when modifiers held before the text's first key are waited for (set at the first).
+  std::optional<Clock::time_point> start_wait_end_;
   // Modifier keys the batch itself holds down (Control of the paste), by keycode.
   std::vector<xcb_keycode_t> own_down_;
   std::vector<std::size_t> fill_;  // empty places of keycodes taken for new keysyms
@@ -249,8 +253,9 @@ void X11TypingDevices::reload_keymap() {
 
 // Before a part: gives the modifiers in effect for its keys (the batch's own, such as the
 // Control of a paste, without the lock keys and the upper levels' modifier), or none when the
-// part must wait for keys the user holds. Modifier keys still held from the hotkey when a text
-// begins are let go, so that they do not combine with its keys. Once the text has begun, a
+// part must wait for keys the user holds. Modifier keys held when a text begins are waited for
+// up to kStartModifierWait (they may be the user's next press), then those still held from the
+// hotkey are let go, so that they do not combine with its keys. Once the text has begun, a
 // modifier the user presses (for another hotkey, say) is waited for instead: letting it go
 // would break the user's combination, whose key would then reach the window. A part also waits
 // while the key of a hotkey is down. After kHotkeyReleaseWait nothing is waited for any more and
@@ -340,17 +345,23 @@ bool X11TypingDevices::wait_for_receiver() {
 
 // Whether a part must wait: the key of a grabbed combination is down, or, once the text has
 // begun, a modifier key the user presses (not the batch's own, nor a lock key).
-bool X11TypingDevices::keys_in_the_way(const xcb_query_keymap_reply_t& down) const {
+bool X11TypingDevices::keys_in_the_way(const xcb_query_keymap_reply_t& down) {
   if (wait_end_ && Clock::now() >= *wait_end_) return false;
   const bool hotkey = std::any_of(grabs_.begin(), grabs_.end(), [&](const GrabbedKey& g) {
     return is_down(down, g.keycode) && !own_down(g.keycode);
   });
-  if (hotkey || !begun_) return hotkey;
+  if (hotkey) return true;
   const std::uint16_t locks = XCB_MOD_MASK_LOCK | keymap_.num_lock_mask();
-  return std::any_of(
+  const bool modifiers = std::any_of(
       keymap_.modifier_keys().begin(), keymap_.modifier_keys().end(), [&](const ModifierKey& m) {
         return (m.mask & locks) == 0 && is_down(down, m.keycode) && !own_down(m.keycode);
       });
+  if (begun_ || !modifiers) return modifiers;
+  // Before the text's first key, modifiers held may be the hotkey's, still down, or those of
+  // the user's next press, whose key comes a moment later and must find them down to meet its
+  // grab. They are waited for a while; those still held then are let go.
+  if (!start_wait_end_) start_wait_end_ = Clock::now() + kStartModifierWait;
+  return Clock::now() < *start_wait_end_;
 }
 
 // Waits until no key is in the way of the next part, as the server sees it once it has handled
