@@ -685,17 +685,6 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
       }
       return pos;
     }
-    // A last look at the keys the user holds, right before the part: one who has begun to press
-    // a hotkey since the look above would have the part's keys reach the window with Control or
-    // Alt, as shortcuts. The server is held from the look until the part is sent, so that no key
-    // another client sends (xdotool, a remote desktop, a password manager) comes in between.
-    ServerGrab server(connection_.get());
-    if (!modifiers_for_part()) {
-      server.release();
-      grabs_kept.unlock();
-      if (!wait_keys_let_go()) return pos;
-      continue;  // the part is planned again; its places keep what was mapped
-    }
     for (std::size_t i = pos; i < end; ++i) {
       const Step& step = steps[i];
       if (step.character == 0 && step.keycode == 0) continue;
@@ -718,7 +707,7 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
     }
     use_state(user_group_, user_third_);
     // The next part's first round trip, or the batch's end, waits for the server.
-    server.release();
+    xcb_flush(connection_.get());
     if (xcb_connection_has_error(connection_.get()) != 0) return pos;
     begun_ = true;
     pressed = std::move(pressed_after);
