@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xcb.h>
-// WORKAROUND: xcb/xkb.h names a struct member `explicit`, a C++ keyword.
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -27,6 +23,7 @@
 #include "desk.hpp"
 #include "platform/x11/keymap.hpp"
 #include "platform/x11/spare_record.hpp"
+#include "platform/x11/xkb.hpp"
 #include "sample_text.hpp"
 
 namespace tapsmith {

@@ -5,12 +5,8 @@
 #include <QByteArray>
 #include <QGuiApplication>
 
-// WORKAROUND: xcb/xkb.h names a struct member `explicit`, a C++ keyword.
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-
 #include "platform/x11/global_shortcuts.hpp"
+#include "platform/x11/xkb.hpp"
 
 namespace tapsmith {
 

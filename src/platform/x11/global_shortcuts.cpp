@@ -12,12 +12,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-// WORKAROUND: xcb/xkb.h names a struct member `explicit`, a C++ keyword.
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-
 #include "platform/x11/keymap.hpp"
+#include "platform/x11/xkb.hpp"
 
 namespace tapsmith::x11 {
 

@@ -1,14 +1,10 @@
 #include "platform/x11/spare_keys.hpp"
 
-// WORKAROUND: xcb/xkb.h names a struct member `explicit`, a C++ keyword.
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-
 #include <algorithm>
 #include <cstdlib>
 
 #include "platform/x11/connection.hpp"
+#include "platform/x11/xkb.hpp"
 
 namespace tapsmith::x11 {
 
