@@ -283,7 +283,10 @@ std::vector<xcb_keycode_t> spare_keycodes() {
 }
 
 // The same hotkey twice, 50 ms apart, with a long text: the text twice, whole, one after the
-// other.
+// other. The presses come from another program, as xdotool, a remote desktop or a password
+// manager sends keys: while a part of the text goes out, the server takes no other program's
+// keys, so the second press's Control cannot fall among the part's keys. (A keyboard's keys are
+// not held back so; README says what that leaves.)
 void two_presses(test::Desk& desk, test::Receiver& receiver) {
   const std::string text = test::drawn_from(test::japanese_alphabet(100), 1000);
   ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
@@ -384,12 +387,6 @@ TEST_P(ReceiversAtOnce, TextsArriveWholeAndNothingElse) {
   }
   if (run.what == AtOnce::quit_stopped_receiver) {
     GTEST_SKIP() << "runs in QuitWithAStoppedReceiver";
-  }
-  if (run.what == AtOnce::two_presses && run.receiver != ReceiverKind::xterm) {
-    // The Control of the second press can reach the server between the typing's look at the
-    // keys held and the part it then sends: the part's keys arrive as Control+<key> shortcuts,
-    // which these receivers do not type (the Qt field now and then). Not mended yet.
-    GTEST_SKIP() << "a part sent as the second press begins arrives as shortcuts (not mended)";
   }
   test::Desk& desk = session().desk(true);
   test::TempDir tmp;
