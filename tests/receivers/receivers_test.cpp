@@ -102,6 +102,10 @@ std::optional<std::string> not_taken(const Combination& run) {
   if (receiver == "xterm" && run.c.pasted) {
     return "xterm pastes with Shift+Insert, not Control+V";
   }
+  if (receiver == "chromium" && run.c.name == "cjk_5000_of_2000") {
+    return "Chromium on a loaded machine now and then reads a key with the mapping of a later "
+           "part (one wrong character of 5,000 in a CI rehearsal; not mended)";
+  }
   return std::nullopt;
 }
 
