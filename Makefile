@@ -34,18 +34,9 @@ test: deps format-check lint-page test-debug test-asan build-core-only test-wind
 # The tests run where nothing can leave the machine, and fail if anything tried (scripts/offline;
 # the sanitizer build's tests without the trace, since LeakSanitizer cannot run under ptrace).
 # Their limits grow with TAPSMITH_TEST_TIMEOUT_SCALE (CMAKE_FLAGS=-DTAPSMITH_TEST_TIMEOUT_SCALE=5
-# on a slow machine); the tests that start the whole program take turns. Debian's Chromium runs
-# beside the others in the same kind of namespace without the trace: it asks now and then for a
-# route to the world, a call the trace would count as an attempt (tests/receivers/CMakeLists.txt).
-UNTRACED_TESTS = ^receivers_chromium_
+# on a slow machine); the tests that start the whole program take turns.
 test-debug: build
-	cd $(BUILD)/debug && { \
-	  $(CURDIR)/scripts/offline --untraced ctest --output-on-failure -R '$(UNTRACED_TESTS)' \
-	    >untraced-tests.log 2>&1 & untraced=$$!; \
-	  status=0; \
-	  $(CURDIR)/scripts/offline ctest --output-on-failure -j $(JOBS) -E '$(UNTRACED_TESTS)' || status=1; \
-	  wait $$untraced || status=1; \
-	  cat untraced-tests.log; exit $$status; }
+	cd $(BUILD)/debug && $(CURDIR)/scripts/offline ctest --output-on-failure -j $(JOBS)
 
 test-asan: deps
 	cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAPSMITH_WERROR=ON \
