@@ -2,6 +2,11 @@
 
 #include <xcb/xtest.h>
 
+// WORKAROUND: xcb/xkb.h names a struct member `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +19,6 @@
 #include "platform/x11/ping.hpp"
 #include "platform/x11/spare_keys.hpp"
 #include "platform/x11/spare_record.hpp"
-#include "platform/x11/xkb.hpp"
 
 namespace tapsmith::x11 {
 
@@ -222,12 +226,9 @@ void X11TypingDevices::take_events() {
   }
 }
 
-// After a new keymap: the layout's keys are read again and the spare keycodes taken again (the
-// empty ones, and those that still hold only what the program put there). Places whose keys
-// were sent and may not have been read yet (the receiver has not said so) are mapped again at
-// once as they were, where their keycode is still spare: a receiver that is behind reads those
-// keys after the new keymap, and would find nothing on them. The other places are forgotten.
-// Called with the server held, so that the keymap read is the one the places go into.
+// After a new keymap: the layout's keys are read again, the spare keycodes taken again (the
+// empty ones, and those that still hold only what the program put there), and what their
+// places held is forgotten.
 void X11TypingDevices::reload_keymap() {
   keymap_changed_ = false;
   fill_.clear();
@@ -243,28 +244,8 @@ void X11TypingDevices::reload_keymap() {
   if (!keymap) return;
   keymap_ = std::move(*keymap);
   shift_ = keymap_.keycode_for(kShiftL).value_or(0);
-  const Clock::time_point now = Clock::now();
-  std::vector<SpareKeys::Slot> unread;
-  for (const SpareKeys::Slot& slot : spare_->slots) {
-    if (slot.keysym != 0 && !key_free(slot.keycode, now)) unread.push_back(slot);
-  }
   spare_->adopt(spare_keycodes(keymap_, spare_->on_keys), shift_ != 0,
                 find_four_levels(c, keymap_.num_lock_mask()));
-  std::vector<xcb_keycode_t> again;
-  for (SpareKeys::Slot& slot : spare_->slots) {
-    const auto before = std::find_if(unread.begin(), unread.end(), [&](const auto& u) {
-      return u.keycode == slot.keycode && u.group == slot.group && u.level == slot.level;
-    });
-    if (before == unread.end()) continue;
-    slot.keysym = before->keysym;
-    if (std::find(again.begin(), again.end(), slot.keycode) == again.end())
-      again.push_back(slot.keycode);
-  }
-  if (!remap(again)) {
-    for (SpareKeys::Slot& slot : spare_->slots) {
-      if (std::find(again.begin(), again.end(), slot.keycode) != again.end()) slot.keysym = 0;
-    }
-  }
   third_modifier_ = spare_->four_levels ? spare_->four_levels->modifier : 0;
   user_third_ = state && (state->lockedMods & third_modifier_) != 0;
   third_ = user_third_;
@@ -340,13 +321,6 @@ bool X11TypingDevices::wait_for_receiver() {
              xcb_connection_has_error(c) == 0 && !stopping_.load()) {
         wait_readable(c, deadline);
         take_events();
-        // Another program loaded a keymap while the receiver is behind: the spare keys of what
-        // it has still to read are mapped again at once. Receivers read the keymap as they come
-        // to its notices; none is served between the reading and the places mapped again.
-        if (keymap_changed_) {
-          ServerGrab server(c);
-          reload_keymap();
-        }
       }
       if (stopping_.load()) return false;
       if (ping_.answered(stamp)) {
@@ -534,10 +508,7 @@ std::size_t X11TypingDevices::send(std::span<const KeyboardRecord> batch) {
   answered_ = false;
   own_down_.clear();
   take_events();
-  if (keymap_changed_) {
-    ServerGrab server(connection_.get());
-    reload_keymap();
-  }
+  if (keymap_changed_) reload_keymap();
   const std::vector<Step> steps = steps_of(batch, keymap_);
   const bool types_characters =
       std::any_of(steps.begin(), steps.end(), [](const Step& s) { return s.character != 0; });
@@ -578,11 +549,6 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
     }
     if (!grabs_kept.owns_lock()) grabs_kept = hold_->keep_grabs();
     grabs_ = hold_->grabs();
-    // From this look at the keymap until the part has gone out, no other program can load
-    // another keymap: the keys go out with the keymap and the keyboard state (group, levels)
-    // they were planned for. The round trip brings in the notices of changes made before.
-    ServerGrab server(connection_.get());
-    sync(connection_.get());
     take_events();
     if (keymap_changed_) reload_keymap();
     const std::optional<std::uint16_t> held = modifiers_for_part();
@@ -591,7 +557,6 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
       // grab and keeps the keys sent meanwhile from the window until the hotkeys have read the
       // press. Nothing is remapped or sent before they are let go, so that no key waiting there
       // is read with a new mapping, and no key meets the user's modifiers.
-      server.release();
       grabs_kept.unlock();
       if (!wait_keys_let_go()) return pos;
       continue;
@@ -707,7 +672,6 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
       if (steps[pos].missing) return pos;
       // Every spare key is still in use for keys sent earlier: wait for the receiver, letting
       // the hotkeys change their grabs meanwhile.
-      server.release();
       grabs_kept.unlock();
       if (!wait_for_receiver()) return pos;
       continue;
@@ -743,7 +707,7 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
     }
     use_state(user_group_, user_third_);
     // The next part's first round trip, or the batch's end, waits for the server.
-    server.release();
+    xcb_flush(connection_.get());
     if (xcb_connection_has_error(connection_.get()) != 0) return pos;
     begun_ = true;
     pressed = std::move(pressed_after);
