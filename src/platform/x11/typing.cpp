@@ -2,11 +2,6 @@
 
 #include <xcb/xtest.h>
 
-// WORKAROUND: xcb/xkb.h names a struct member `explicit`, a C++ keyword.
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +14,7 @@
 #include "platform/x11/ping.hpp"
 #include "platform/x11/spare_keys.hpp"
 #include "platform/x11/spare_record.hpp"
+#include "platform/x11/xkb.hpp"
 
 namespace tapsmith::x11 {
 
