@@ -107,7 +107,7 @@ test("a snippet's hotkey pressed while the editor records reaches the page as th
     await ui.waitGone(".dialog-backdrop");
 
     // With the window hidden and another program in front, the key types the snippet.
-    await ui.click(".app-titlebar .app-titlebar-btn.is-close", "×");
+    await ui.closeWindow();
     await waitMainWindowHidden(pid);
     const recorder = await startRecorder(s);
     await ui.key("ctrl+alt+j");

@@ -243,6 +243,19 @@ export class PageDriver {
     await xdotool("mousemove", at.x, at.y, "click", 1);
   }
 
+  /**
+   * Sends the main window to the notification area with the title bar's ×. The main screen hides
+   * the window by itself after six seconds without activity, which on a loaded machine can come
+   * first; the window hidden either way is what counts.
+   */
+  async closeWindow() {
+    try {
+      await this.click(".app-titlebar .app-titlebar-btn.is-close", "×");
+    } catch (error) {
+      if ((await mainWindow(this.pid)).viewable) throw error;
+    }
+  }
+
   /** Moves the X pointer to the middle of the one element that matches, as click() finds it. */
   async hover(selector, text = null, timeout = 20000) {
     const at = await this.screenSpot(selector, text, timeout);

@@ -233,7 +233,7 @@ test("a snippet made in the editor is listed and stored, and its hotkey types it
         memo: "greeting",
       },
     ]);
-    await ui.click(".app-titlebar .app-titlebar-btn.is-close", "×");
+    await ui.closeWindow();
     await waitMainWindowHidden(pid);
     const recorder = await startRecorder(s);
     await ui.key("ctrl+shift+a");
@@ -360,7 +360,7 @@ test("with nothing on the system to open addresses, the first-run guide still le
     assert.deepEqual(await ui.rows(), [
       { text: "typed after the guide", hotkey: "Ctrl + Alt + G", memo: "" },
     ]);
-    await ui.click(".app-titlebar .app-titlebar-btn.is-close", "×");
+    await ui.closeWindow();
     await waitMainWindowHidden(pid);
     const recorder = await startRecorder(s);
     await ui.key("ctrl+alt+g");

@@ -510,7 +510,7 @@ test("settings: the about panel names the version and the unsigned build; the cl
     await agreeAndPassGuide(ui);
 
     // Pasted through the clipboard, which gets CR LF between the lines.
-    await ui.click(".app-titlebar .app-titlebar-btn.is-close", "×");
+    await ui.closeWindow();
     await waitMainWindowHidden(pid);
     const pasteInto = await startRecorder(s);
     await xdotool("key", "ctrl+alt+j");
@@ -648,7 +648,7 @@ test("settings: the about panel names the version and the unsigned build; the cl
     await ui.waitGone(".dialog.is-settings");
 
     // Typed key by key now: the line break is a Return, which the recorder takes as "\n".
-    await ui.click(".app-titlebar .app-titlebar-btn.is-close", "×");
+    await ui.closeWindow();
     await waitMainWindowHidden(pid);
     const typeInto = await startRecorder(s);
     await xdotool("key", "ctrl+alt+j");
