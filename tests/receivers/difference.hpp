@@ -101,4 +101,43 @@ inline std::string first_difference(std::string_view expected, std::string_view 
          "\n  received " + detail::around(received, at);
 }
 
+// For a received text that may lack some characters of the expected one and must hold nothing
+// else: how many characters are missing, or, when it is not so, where it goes wrong.
+struct Lost {
+  std::size_t characters = 0;
+  std::string problem;  // empty when the received text is the expected one less some characters
+};
+
+inline Lost lost_characters(std::string_view expected, std::string_view received) {
+  Lost lost;
+  std::size_t e = 0;
+  std::size_t r = 0;
+  while (r < received.size()) {
+    const std::size_t r_next = detail::step_characters(received, r, -1);
+    const std::string_view wanted = received.substr(r, r_next - r);
+    // The next place where the expected text holds this character.
+    std::size_t at = e;
+    std::size_t skipped = 0;
+    while (at < expected.size() &&
+           expected.substr(at, detail::step_characters(expected, at, -1) - at) != wanted) {
+      at = detail::step_characters(expected, at, -1);
+      ++skipped;
+    }
+    if (at >= expected.size()) {
+      lost.problem = "received " + detail::code_point_at(received, r) +
+                     ", which the expected text does not hold after what came before\n  received " +
+                     detail::around(received, r) + "\n  expected " + detail::around(expected, e);
+      return lost;
+    }
+    lost.characters += skipped;
+    e = detail::step_characters(expected, at, -1);
+    r = r_next;
+  }
+  while (e < expected.size()) {
+    e = detail::step_characters(expected, e, -1);
+    ++lost.characters;
+  }
+  return lost;
+}
+
 }  // namespace tapsmith::test

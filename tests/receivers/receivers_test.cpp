@@ -222,7 +222,13 @@ INSTANTIATE_TEST_SUITE_P(All, Receivers, ::testing::ValuesIn(runs()),
 // Presses, pastes, a save and a quit that come while a text is under way, under the window
 // manager.
 
-enum class AtOnce { two_presses, two_pastes, save_during_text, quit_stopped_receiver };
+enum class AtOnce {
+  two_presses,
+  two_pastes,
+  save_during_text,
+  layout_change_during_text,
+  quit_stopped_receiver
+};
 
 struct AtOnceRun {
   ReceiverKind receiver;
@@ -231,7 +237,7 @@ struct AtOnceRun {
 
 std::string name_of(const AtOnceRun& run) {
   static constexpr const char* kNames[] = {"two_presses", "two_pastes", "save_during_text",
-                                           "quit_stopped_receiver"};
+                                           "layout_change_during_text", "quit_stopped_receiver"};
   return std::string(test::name_of(run.receiver)) + "_openbox_at_once_" +
          kNames[static_cast<int>(run.what)];
 }
@@ -244,7 +250,7 @@ std::vector<AtOnceRun> at_once_runs() {
   std::vector<AtOnceRun> all;
   for (ReceiverKind receiver : test::kAllReceivers) {
     for (AtOnce what : {AtOnce::two_presses, AtOnce::two_pastes, AtOnce::save_during_text,
-                        AtOnce::quit_stopped_receiver}) {
+                        AtOnce::layout_change_during_text, AtOnce::quit_stopped_receiver}) {
       all.push_back({receiver, what});
     }
   }
@@ -302,6 +308,16 @@ void two_pastes(test::Desk& desk, test::Receiver& receiver) {
   EXPECT_EQ(*after, "ORIGINAL");
 }
 
+// Binds the text to Control+Alt+T, presses it, and lets `into` pass after the press is heard.
+void press_into(test::Desk& desk, const std::string& text, std::chrono::milliseconds into) {
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
+  const auto pressed_before = desk.last_press();
+  test::xdotool({"key", "ctrl+alt+t"});
+  ASSERT_TRUE(
+      test::pump_until([&] { return desk.last_press() != pressed_before; }, test::patience()));
+  test::pump_until([] { return false; }, into);
+}
+
 // A save that adds Shift+A while a text full of A's types: the text arrives whole, and the new
 // hotkey's text is never typed.
 void save_during_text(test::Desk& desk, test::Receiver& receiver) {
@@ -315,15 +331,51 @@ void save_during_text(test::Desk& desk, test::Receiver& receiver) {
       append_utf8(text, c);
     }
   }
-  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
-  const auto pressed_before = desk.last_press();
-  test::xdotool({"key", "ctrl+alt+t"});
-  ASSERT_TRUE(
-      test::pump_until([&] { return desk.last_press() != pressed_before; }, test::patience()));
-  test::pump_until([] { return false; }, 500ms);  // into the text
+  ASSERT_NO_FATAL_FAILURE(press_into(desk, text, 500ms));
   ASSERT_GT(TYPING_WORKERS.running(), 0u) << "the text ended before the save";
   ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}, {"Shift+KeyA", "X"}}).empty());
   expect_arrives(receiver, text);
+}
+
+// Keys a receiver reads between the new keymap and the places mapped again arrive as nothing.
+// Every receiver lost none in the runs here; without the places mapped again the Qt field lost
+// 56-304 characters and mousepad 48-56. Chromium reads a new keymap some time after its notice,
+// not in the order of the keys, and lost up to 36 in earlier runs on a loaded machine.
+std::size_t lost_at_a_keymap_change(ReceiverKind receiver) {
+  return receiver == ReceiverKind::chromium ? 48 : 16;
+}
+
+// Another program loads a keymap (German) while a long text types, with more distinct ideographs
+// than places: the new keymap wipes the places of keys the receiver has not read yet, and keys
+// still to come must be found on it. The text arrives, but for the few characters the receiver
+// reads in the moment before their places are mapped again, and nothing else does. (Letters the
+// new layout moves elsewhere, such as Y and Z, can reach a receiver that is behind as the new
+// layout reads them: those keys went out before the change; the text uses letters both layouts
+// agree on.)
+void layout_change_during_text(test::Desk& desk, test::Receiver& receiver) {
+  struct Restore {
+    ~Restore() {
+      try {
+        test::run_program("setxkbmap", {"us"});
+      } catch (const std::exception&) {
+      }
+    }
+  } restore;
+  std::string text;
+  const std::string letters = "abAB";
+  const std::u32string ideographs = test::code_points(0x4E00, 0x4E00 + 999);
+  for (std::size_t i = 0; i < 1500; ++i) {
+    text += letters[i % letters.size()];
+    append_utf8(text, ideographs[(i * 7) % ideographs.size()]);
+  }
+  ASSERT_NO_FATAL_FAILURE(press_into(desk, text, 500ms));
+  ASSERT_GT(TYPING_WORKERS.running(), 0u) << "the text ended before the layout changed";
+  test::run_program("setxkbmap", {"de"});
+  const std::string expected = receiver.as_received(text);
+  const test::Lost lost = test::lost_characters(expected, received(receiver, expected.size() + 1));
+  ASSERT_TRUE(lost.problem.empty()) << lost.problem;
+  EXPECT_LE(lost.characters, lost_at_a_keymap_change(receiver.kind()))
+      << "of " << text.size() << " bytes";
 }
 
 TEST_P(ReceiversAtOnce, TextsArriveWholeAndNothingElse) {
@@ -340,6 +392,12 @@ TEST_P(ReceiversAtOnce, TextsArriveWholeAndNothingElse) {
     // which these receivers do not type (the Qt field now and then). Not mended yet.
     GTEST_SKIP() << "a part sent as the second press begins arrives as shortcuts (not mended)";
   }
+  if (run.what == AtOnce::layout_change_during_text && run.receiver == ReceiverKind::web_field) {
+    // This text keeps the WebEngine area busy for 40-60 s after the last key on a loaded
+    // machine, with or without a keymap change: it stops answering the ping, and its keys are
+    // then held by the measured wait for receivers that do not answer, not by the case's fault.
+    GTEST_SKIP() << "the WebEngine area falls too far behind this text to answer the ping";
+  }
   test::Desk& desk = session().desk(true);
   test::TempDir tmp;
   auto receiver = test::Receiver::start(run.receiver, tmp.path());
@@ -353,6 +411,9 @@ TEST_P(ReceiversAtOnce, TextsArriveWholeAndNothingElse) {
       break;
     case AtOnce::save_during_text:
       save_during_text(desk, *receiver);
+      break;
+    case AtOnce::layout_change_during_text:
+      layout_change_during_text(desk, *receiver);
       break;
     case AtOnce::quit_stopped_receiver:
       break;
@@ -376,12 +437,7 @@ TEST_P(ReceiversAtOnce, QuitWithAStoppedReceiver) {
   ASSERT_TRUE(receiver->has_focus()) << "the focus went to " << receiver->focus_owner();
 
   const std::string text = test::drawn_from(test::code_points(0x4E00, 0x4E00 + 1999), 5000);
-  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
-  const auto pressed_before = desk.last_press();
-  test::xdotool({"key", "ctrl+alt+t"});
-  ASSERT_TRUE(
-      test::pump_until([&] { return desk.last_press() != pressed_before; }, test::patience()));
-  test::pump_until([] { return false; }, 1s);  // into the text
+  ASSERT_NO_FATAL_FAILURE(press_into(desk, text, 1s));
   ASSERT_GT(workers.running(), 0u) << "the text ended before the receiver was stopped";
   ASSERT_EQ(kill(static_cast<pid_t>(receiver->pid()), SIGSTOP), 0);
   test::pump_until([] { return false; }, 1s);  // the typing is held up by the receiver now

@@ -53,15 +53,22 @@ bool pump_until(Done done, std::chrono::milliseconds timeout) {
   return true;
 }
 
-// Runs xdotool with the arguments and waits for it, keeping the event loop going.
-inline void xdotool(const QStringList& arguments) {
+// Runs a program (xdotool, setxkbmap) with the arguments and waits for it, keeping the event
+// loop going.
+inline void run_program(const QString& program, const QStringList& arguments) {
   QProcess p;
-  p.start(QStringLiteral("xdotool"), arguments);
-  if (!p.waitForStarted(5000 * timeout_scale())) throw std::runtime_error("xdotool did not start");
+  p.start(program, arguments);
+  if (!p.waitForStarted(5000 * timeout_scale()))
+    throw std::runtime_error(program.toStdString() + " did not start");
   pump_until([&] { return p.state() == QProcess::NotRunning; }, limit(std::chrono::seconds(30)));
   if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    throw std::runtime_error("xdotool failed: " + p.readAllStandardError().toStdString());
+    throw std::runtime_error(program.toStdString() +
+                             " failed: " + p.readAllStandardError().toStdString());
   }
+}
+
+inline void xdotool(const QStringList& arguments) {
+  run_program(QStringLiteral("xdotool"), arguments);
 }
 
 // Another program's keymap storm: `xdotool type` of `text`, whose characters the layout lacks,

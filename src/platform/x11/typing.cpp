@@ -222,9 +222,12 @@ void X11TypingDevices::take_events() {
   }
 }
 
-// After a new keymap: the layout's keys are read again, the spare keycodes taken again (the
-// empty ones, and those that still hold only what the program put there), and what their
-// places held is forgotten.
+// After a new keymap: the layout's keys are read again and the spare keycodes taken again (the
+// empty ones, and those that still hold only what the program put there). Places whose keys
+// were sent and may not have been read yet (the receiver has not said so) are mapped again at
+// once as they were, where their keycode is still spare: a receiver that is behind reads those
+// keys after the new keymap, and would find nothing on them. The other places are forgotten.
+// Called with the server held, so that the keymap read is the one the places go into.
 void X11TypingDevices::reload_keymap() {
   keymap_changed_ = false;
   fill_.clear();
@@ -240,8 +243,28 @@ void X11TypingDevices::reload_keymap() {
   if (!keymap) return;
   keymap_ = std::move(*keymap);
   shift_ = keymap_.keycode_for(kShiftL).value_or(0);
+  const Clock::time_point now = Clock::now();
+  std::vector<SpareKeys::Slot> unread;
+  for (const SpareKeys::Slot& slot : spare_->slots) {
+    if (slot.keysym != 0 && !key_free(slot.keycode, now)) unread.push_back(slot);
+  }
   spare_->adopt(spare_keycodes(keymap_, spare_->on_keys), shift_ != 0,
                 find_four_levels(c, keymap_.num_lock_mask()));
+  std::vector<xcb_keycode_t> again;
+  for (SpareKeys::Slot& slot : spare_->slots) {
+    const auto before = std::find_if(unread.begin(), unread.end(), [&](const auto& u) {
+      return u.keycode == slot.keycode && u.group == slot.group && u.level == slot.level;
+    });
+    if (before == unread.end()) continue;
+    slot.keysym = before->keysym;
+    if (std::find(again.begin(), again.end(), slot.keycode) == again.end())
+      again.push_back(slot.keycode);
+  }
+  if (!remap(again)) {
+    for (SpareKeys::Slot& slot : spare_->slots) {
+      if (std::find(again.begin(), again.end(), slot.keycode) != again.end()) slot.keysym = 0;
+    }
+  }
   third_modifier_ = spare_->four_levels ? spare_->four_levels->modifier : 0;
   user_third_ = state && (state->lockedMods & third_modifier_) != 0;
   third_ = user_third_;
@@ -317,6 +340,13 @@ bool X11TypingDevices::wait_for_receiver() {
              xcb_connection_has_error(c) == 0 && !stopping_.load()) {
         wait_readable(c, deadline);
         take_events();
+        // Another program loaded a keymap while the receiver is behind: the spare keys of what
+        // it has still to read are mapped again at once. Receivers read the keymap as they come
+        // to its notices; none is served between the reading and the places mapped again.
+        if (keymap_changed_) {
+          ServerGrab server(c);
+          reload_keymap();
+        }
       }
       if (stopping_.load()) return false;
       if (ping_.answered(stamp)) {
@@ -504,7 +534,10 @@ std::size_t X11TypingDevices::send(std::span<const KeyboardRecord> batch) {
   answered_ = false;
   own_down_.clear();
   take_events();
-  if (keymap_changed_) reload_keymap();
+  if (keymap_changed_) {
+    ServerGrab server(connection_.get());
+    reload_keymap();
+  }
   const std::vector<Step> steps = steps_of(batch, keymap_);
   const bool types_characters =
       std::any_of(steps.begin(), steps.end(), [](const Step& s) { return s.character != 0; });
@@ -546,7 +579,10 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
     if (!grabs_kept.owns_lock()) grabs_kept = hold_->keep_grabs();
     grabs_ = hold_->grabs();
     take_events();
-    if (keymap_changed_) reload_keymap();
+    if (keymap_changed_) {
+      ServerGrab server(connection_.get());
+      reload_keymap();
+    }
     const std::optional<std::uint16_t> held = modifiers_for_part();
     if (!held) {
       // The user holds keys: while a hotkey's key is down, X gives every key to the hotkeys'
