@@ -19,6 +19,10 @@
 #include <filesystem>
 #include <optional>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "app/bridge.hpp"
 #include "app/framework.hpp"
 #include "app/main_window.hpp"
@@ -190,6 +194,14 @@ std::string script_policy() {
 }  // namespace
 
 int run(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Blocks of 128 KiB and more get pages of their own, returned to the system when freed. By
+  // default glibc raises this threshold each time such a block is freed, and the engine's start
+  // and the page's first load free many: later large blocks then come from the heap, whose freed
+  // middle is never given back, and the program sat in the tray holding some 4 MiB more than it
+  // used. A fixed threshold keeps glibc from raising it.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 #ifdef SIGXFSZ
   // A save that reaches the file size limit fails with an error instead of ending the program.
   std::signal(SIGXFSZ, SIG_IGN);
