@@ -126,8 +126,10 @@ function tree(pid) {
 }
 
 // Memory of the processes in KiB: PSS (shared pages split among all the processes that map
-// them, on this machine too, so it moves with whatever else runs) and USS (the pages only they
-// use, their own whatever else runs).
+// them, on this machine too, so it moves with whatever else runs) and USS (the pages no other
+// process maps: this counts pages of shared libraries, Qt WebEngine's among them, as the
+// program's own while nothing else on the machine has them mapped, so USS too drops by tens of
+// MiB while other WebEngine programs run; compare figures of one run only).
 function memoryKiB(pids) {
   let pss = 0;
   let uss = 0;
