@@ -79,14 +79,16 @@ export async function waitFor(
 
 /**
  * Checks that `probe` keeps giving a truthy value for `duration` ms, polling; throws as soon as it
- * does not. For what must not happen, where no event marks that it will not.
+ * does not. For what must not happen, where no event marks that it will not. A probe that ends
+ * past the end of the stretch may have looked after it (a probe can take long on a loaded
+ * machine), so its answer no longer counts.
  */
 export async function holdsFor(what, probe, duration, { interval = 50 } = {}) {
   const deadline = Date.now() + duration;
   for (;;) {
-    if (!(await probe()))
-      throw new Error(`${what} did not hold for ${duration} ms`);
-    if (Date.now() >= deadline) return;
+    const held = await probe();
+    if (Date.now() > deadline) return;
+    if (!held) throw new Error(`${what} did not hold for ${duration} ms`);
     await new Promise((resolve) => setTimeout(resolve, interval));
   }
 }

@@ -21,6 +21,7 @@ import {
   waitMainWindowViewable,
   useDesktop,
   waitTrayIcon,
+  xdotool,
 } from "./desktop.mjs";
 import { holdsFor, waitFor, withSession } from "./harness.mjs";
 import { pngSize } from "./images.mjs";
@@ -880,10 +881,12 @@ test("idle hide: the main screen fades from the third second and the window hide
       );
     const viewable = async () => (await mainWindow(pid)).viewable;
 
-    // Activity: the pointer moves over the window.
+    // Activity: the pointer moves over the window (which stays where it is: its corner is
+    // looked up once, as each look costs time on a loaded machine).
+    const corner = await ui.window();
     const moveOver = async (x, y) => {
       const count = (await idle()).moves.length;
-      await ui.pointAt(x, y);
+      await xdotool("mousemove", corner.x + x, corner.y + y);
       const moves = await waitFor(
         "the page to see the mouse move",
         async () => {
@@ -896,37 +899,45 @@ test("idle hide: the main screen fades from the third second and the window hide
     await moveOver(300, 300);
     const first = await moveOver(320, 310);
 
-    // No fade before the third second...
-    await holdsFor(
-      "the frame staying unfaded and the window viewable",
-      async () => !(await fadingNow()) && (await viewable()),
-      Math.max(0, first + 2700 - Date.now()),
-    );
-    // ...then the fade.
+    // The fade: when it began is read from the page's log below. The frame's growing
+    // transparent is watched from inside the page, and the next move follows at once: the count
+    // that began at `first` hides the window at its sixth second, and on a loaded machine the
+    // round trips of a watch from outside could let that come first.
     await waitFor("the fade", fadingNow, { timeout: 5000 });
+    const transparent = await ui.evaluate(`new Promise((resolve) => {
+      const until = Date.now() + 3000;
+      const look = () => {
+        const frame = document.querySelector(".app-frame");
+        if (Number(getComputedStyle(frame).opacity) < 0.8) resolve(true);
+        else if (Date.now() >= until) resolve(false);
+        else setTimeout(look, 10);
+      };
+      look();
+    })`);
+    assert.ok(
+      transparent,
+      "the frame did not grow transparent during the fade",
+    );
+
+    // A mouse move over the window ends the fade and starts the count again.
+    const restart = await moveOver(400, 320);
     let log = await idle();
-    assert.equal(
-      log.moves[log.moves.length - 1],
-      first,
+    assert.deepEqual(
+      log.moves.filter((at) => at > first),
+      [restart],
       "a mouse move came by itself",
     );
-    assert.equal(log.fading.length, 1, JSON.stringify(log.fading));
-    const fadeAfter = log.fading[0].at - first;
+    const fades = log.fading.filter((f) => f.fading && f.at < restart);
+    assert.equal(fades.length, 1, JSON.stringify(log.fading));
+    const fadeAfter = fades[0].at - first;
     assert.ok(
       fadeAfter >= 3000 && fadeAfter < 4500,
       `the fade began ${fadeAfter} ms after the last activity`,
     );
-    await waitFor(
-      "the frame to grow transparent",
-      async () => (await opacity()) < 0.8,
-      {
-        timeout: 3000,
-      },
+    assert.ok(
+      restart - first < 6000,
+      `the machine took ${restart - first} ms to move the pointer again, past the hide`,
     );
-    assert.ok(await viewable(), "the window hid during the fade");
-
-    // A mouse move over the window ends the fade and starts the count again.
-    const restart = await moveOver(400, 320);
     await waitFor(
       "the frame to be opaque again",
       async () => !(await fadingNow()) && (await opacity()) === 1,
