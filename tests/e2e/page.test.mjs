@@ -856,7 +856,8 @@ test("idle hide: the main screen fades from the third second and the window hide
     const pid = app.child.pid;
     await ui.acceptTermsAndPassGuide();
 
-    // The page notes the time of every mouse move and of every change of the fade.
+    // The page notes the time of every mouse move and of every change of the fade, and the
+    // lowest opacity of the frame during each fade.
     await ui.evaluate(`(() => {
       const log = (window.__idle = { moves: [], fading: [] });
       window.addEventListener("mousemove", () => log.moves.push(Date.now()), true);
@@ -864,11 +865,16 @@ test("idle hide: the main screen fades from the third second and the window hide
       let fading = frame().classList.contains("is-idle-fading");
       new MutationObserver(() => {
         const now = frame().classList.contains("is-idle-fading");
-        if (now !== fading) log.fading.push({ at: Date.now(), fading: now });
+        if (now !== fading) log.fading.push({ at: Date.now(), fading: now, lowest: 1 });
         fading = now;
       }).observe(document.getElementById("root"), {
         attributes: true, attributeFilter: ["class"], subtree: true,
       });
+      setInterval(() => {
+        const fade = log.fading[log.fading.length - 1];
+        if (fade?.fading)
+          fade.lowest = Math.min(fade.lowest, Number(getComputedStyle(frame()).opacity));
+      }, 20);
     })()`);
     const idle = () => ui.evaluate("window.__idle");
     const opacity = () =>
@@ -884,8 +890,8 @@ test("idle hide: the main screen fades from the third second and the window hide
     // Activity: the pointer moves over the window (which stays where it is: its corner is
     // looked up once, as each look costs time on a loaded machine).
     const corner = await ui.window();
-    const moveOver = async (x, y) => {
-      const count = (await idle()).moves.length;
+    const moveOver = async (x, y, count = null) => {
+      count ??= (await idle()).moves.length;
       await xdotool("mousemove", corner.x + x, corner.y + y);
       const moves = await waitFor(
         "the page to see the mouse move",
@@ -899,28 +905,21 @@ test("idle hide: the main screen fades from the third second and the window hide
     await moveOver(300, 300);
     const first = await moveOver(320, 310);
 
-    // The fade: when it began is read from the page's log below. The frame's growing
-    // transparent is watched from inside the page, and the next move follows at once: the count
-    // that began at `first` hides the window at its sixth second, and on a loaded machine the
-    // round trips of a watch from outside could let that come first.
-    await waitFor("the fade", fadingNow, { timeout: 5000 });
-    const transparent = await ui.evaluate(`new Promise((resolve) => {
-      const until = Date.now() + 3000;
-      const look = () => {
-        const frame = document.querySelector(".app-frame");
-        if (Number(getComputedStyle(frame).opacity) < 0.8) resolve(true);
-        else if (Date.now() >= until) resolve(false);
-        else setTimeout(look, 10);
-      };
-      look();
-    })`);
-    assert.ok(
-      transparent,
-      "the frame did not grow transparent during the fade",
+    // The fade: when it began, and how transparent the frame grew, are read from the page's log
+    // later. The next move follows as soon as the fade is seen: the count that began at `first`
+    // hides the window at its sixth second, and on a loaded machine each look from outside
+    // takes long enough to let that come first.
+    const movesAtFade = await waitFor(
+      "the fade",
+      () =>
+        ui.evaluate(
+          `document.querySelector(".app-frame").classList.contains("is-idle-fading") ? window.__idle.moves.length : null`,
+        ),
+      { timeout: 5000 },
     );
 
     // A mouse move over the window ends the fade and starts the count again.
-    const restart = await moveOver(400, 320);
+    const restart = await moveOver(400, 320, movesAtFade);
     let log = await idle();
     assert.deepEqual(
       log.moves.filter((at) => at > first),
@@ -971,6 +970,10 @@ test("idle hide: the main screen fades from the third second and the window hide
     assert.ok(
       secondFade.at - restart >= 3000 && secondFade.at - restart < 4500,
       `the second fade began ${secondFade.at - restart} ms after the activity`,
+    );
+    assert.ok(
+      secondFade.lowest < 0.8,
+      `the frame's opacity went no lower than ${secondFade.lowest} during the fade`,
     );
 
     // Shown again from the tray and left alone, the window fades and hides again: showing it
