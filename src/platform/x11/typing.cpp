@@ -147,6 +147,9 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
   bool grabbed_keycode(xcb_keycode_t keycode) const;
   bool key_free(xcb_keycode_t keycode, Clock::time_point now) const;
   bool wait_for_receiver();
+  bool ping_and_wait(xcb_window_t target, std::chrono::milliseconds timeout);
+  void reload_if_changed();
+  void wait_mapping_seen();
   bool wait_hotkey_released();
   void remember(const std::vector<xcb_keycode_t>& keycodes);
 
@@ -317,6 +320,51 @@ bool X11TypingDevices::key_free(xcb_keycode_t keycode, Clock::time_point now) co
   return pings_ == false && now >= (silent_ ? it->second.silent_free_at : it->second.free_at);
 }
 
+// Sends a ping to the receiver's window and waits up to `timeout` for the answer; true when it
+// came, and then every part sent before is known to be handled.
+bool X11TypingDevices::ping_and_wait(xcb_window_t target, std::chrono::milliseconds timeout) {
+  xcb_connection_t* c = connection_.get();
+  const std::uint64_t covered = spare_->parts_sent;
+  const std::uint32_t stamp = ping_.send(target);
+  const Clock::time_point deadline = Clock::now() + timeout;
+  while (!ping_.answered(stamp) && Clock::now() < deadline && xcb_connection_has_error(c) == 0 &&
+         !stopping_.load()) {
+    wait_readable(c, deadline);
+    take_events();
+    // Another program loaded a keymap while the receiver is behind: the spare keys of what it
+    // has still to read are mapped again at once.
+    reload_if_changed();
+  }
+  if (!ping_.answered(stamp)) return false;
+  spare_->parts_handled = std::max(spare_->parts_handled, covered);
+  answered_ = true;
+  return true;
+}
+
+// A receiver that sits idle when a text begins can read the text's first keys before it has
+// taken in the change of the mapping made for them: Chromium translates keys through GTK, whose
+// copy of the keymap follows the notices on a connection of its own, and read the first
+// character of a text with what its spare key held before, or as nothing. So the first part of
+// a text that maps spare keys waits for the receiver's answer to a ping, which comes after the
+// notices, before its keys go. A window that lists the ping and does not answer is not asked
+// again (as in wait_for_receiver).
+void X11TypingDevices::wait_mapping_seen() {
+  const xcb_window_t target = ping_.target();
+  if (target == XCB_NONE || target == spare_->silent_window) return;
+  if (ping_and_wait(target, spare_->policy.ping_timeout) || stopping_.load()) return;
+  pings_ = false;
+  silent_ = true;
+  spare_->silent_window = target;
+}
+
+// Takes in a keymap another program loaded, with the server held: receivers read the keymap as
+// they come to its notices, and none is served between the reading and the places mapped again.
+void X11TypingDevices::reload_if_changed() {
+  if (!keymap_changed_) return;
+  ServerGrab server(connection_.get());
+  reload_keymap();
+}
+
 // Waits until the receiver has handled more of what was sent; false when nothing can come of
 // waiting (no spare key at all, or the connection broke).
 bool X11TypingDevices::wait_for_receiver() {
@@ -332,28 +380,10 @@ bool X11TypingDevices::wait_for_receiver() {
   if (*pings_) {
     const xcb_window_t target = ping_.target();
     if (target != XCB_NONE) {
-      const std::uint64_t covered = spare_->parts_sent;
-      const std::uint32_t stamp = ping_.send(target);
-      const Clock::time_point deadline =
-          Clock::now() + (answered_ ? policy.busy_ping_timeout : policy.ping_timeout);
-      while (!ping_.answered(stamp) && Clock::now() < deadline &&
-             xcb_connection_has_error(c) == 0 && !stopping_.load()) {
-        wait_readable(c, deadline);
-        take_events();
-        // Another program loaded a keymap while the receiver is behind: the spare keys of what
-        // it has still to read are mapped again at once. Receivers read the keymap as they come
-        // to its notices; none is served between the reading and the places mapped again.
-        if (keymap_changed_) {
-          ServerGrab server(c);
-          reload_keymap();
-        }
-      }
+      const bool caught_up =
+          ping_and_wait(target, answered_ ? policy.busy_ping_timeout : policy.ping_timeout);
       if (stopping_.load()) return false;
-      if (ping_.answered(stamp)) {
-        spare_->parts_handled = std::max(spare_->parts_handled, covered);
-        answered_ = true;
-        return true;
-      }
+      if (caught_up) return true;
     }
     // It lists the ping but does not answer in time: it is busy or slow, so its places are
     // held as long as the slowest receiver needs, and it is not asked again.
@@ -534,10 +564,7 @@ std::size_t X11TypingDevices::send(std::span<const KeyboardRecord> batch) {
   answered_ = false;
   own_down_.clear();
   take_events();
-  if (keymap_changed_) {
-    ServerGrab server(connection_.get());
-    reload_keymap();
-  }
+  reload_if_changed();
   const std::vector<Step> steps = steps_of(batch, keymap_);
   const bool types_characters =
       std::any_of(steps.begin(), steps.end(), [](const Step& s) { return s.character != 0; });
@@ -579,10 +606,7 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
     if (!grabs_kept.owns_lock()) grabs_kept = hold_->keep_grabs();
     grabs_ = hold_->grabs();
     take_events();
-    if (keymap_changed_) {
-      ServerGrab server(connection_.get());
-      reload_keymap();
-    }
+    reload_if_changed();
     const std::optional<std::uint16_t> held = modifiers_for_part();
     if (!held) {
       // The user holds keys: while a hotkey's key is down, X gives every key to the hotkeys'
@@ -716,6 +740,12 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
           slot.keysym = 0;
       }
       return pos;
+    }
+    if (!begun_ && !to_remap.empty()) {
+      const std::uint64_t adoptions = spare_->adoptions;
+      wait_mapping_seen();
+      if (stopping_.load()) return pos;
+      if (spare_->adoptions != adoptions) continue;  // a new keymap came: planned again
     }
     for (std::size_t i = pos; i < end; ++i) {
       const Step& step = steps[i];
