@@ -172,13 +172,17 @@ Session& session() {
   return s;
 }
 
-class Receivers : public ::testing::TestWithParam<Combination> {
+// Each case types as keys, with input on, unless it says otherwise.
+template <class Param>
+class TypingCase : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
     USE_CLIPBOARD = false;
     INPUT_ENABLED = true;
   }
 };
+
+using Receivers = TypingCase<Combination>;
 
 TEST_P(Receivers, TypedTextArrivesExactly) {
   const Combination& run = GetParam();
@@ -257,13 +261,7 @@ std::vector<AtOnceRun> at_once_runs() {
   return all;
 }
 
-class ReceiversAtOnce : public ::testing::TestWithParam<AtOnceRun> {
- protected:
-  void SetUp() override {
-    USE_CLIPBOARD = false;
-    INPUT_ENABLED = true;
-  }
-};
+using ReceiversAtOnce = TypingCase<AtOnceRun>;
 
 // Waits until the receiver holds the text and more than that has had time to come (a key set
 // off by mistake, say), and compares.
@@ -425,6 +423,38 @@ TEST_P(ReceiversAtOnce, TextsArriveWholeAndNothingElse) {
       break;
   }
 }
+
+// Texts one after another into a receiver that sits idle between them, each beginning with a
+// character that no spare key holds yet: the first key of each comes right after the change of
+// the mapping made for it. (Chromium read such a first key with what the spare key held before,
+// or as nothing, in 4 of 18 texts.)
+using ReceiversIdle = TypingCase<ReceiverKind>;
+
+TEST_P(ReceiversIdle, EachTextBeginsOnAKeyMappedForIt) {
+  test::Desk& desk = session().desk(true);
+  test::TempDir tmp;
+  auto receiver = test::Receiver::start(GetParam(), tmp.path());
+  receiver->wait_for_mapped_keys(desk);
+  ASSERT_TRUE(receiver->has_focus()) << "the focus went to " << receiver->focus_owner();
+  std::string all;
+  for (char32_t round = 0; round < 6; ++round) {
+    // Ideographs no other case types, new ones in each text.
+    const char32_t first = 0x6000 + 150 * round;
+    const std::string text = test::drawn_from(test::code_points(first, first + 149), 300);
+    ASSERT_NO_FATAL_FAILURE(press_into(desk, text, 0ms));
+    all += text;
+    const std::string difference =
+        test::first_difference(receiver->as_received(all), received(*receiver, all.size()));
+    ASSERT_TRUE(difference.empty()) << "text " << round + 1 << ": " << difference;
+    test::pump_until([] { return false; }, test::settle());  // idle again
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ReceiversIdle, ::testing::ValuesIn(test::kAllReceivers),
+                         [](const ::testing::TestParamInfo<ReceiverKind>& param_info) {
+                           return std::string(test::name_of(param_info.param)) +
+                                  "_openbox_texts_one_after_another";
+                         });
 
 // The program quits (as on SIGTERM) while the receiver is stopped in the middle of a long text:
 // the typing ends within the quit's bound and the keymap is as it was before.
