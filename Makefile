@@ -34,7 +34,8 @@ test: deps format-check lint-page test-debug test-asan build-core-only test-wind
 # The tests run where nothing can leave the machine, and fail if anything tried (scripts/offline;
 # the sanitizer build's tests without the trace, since LeakSanitizer cannot run under ptrace).
 # Their limits grow with TAPSMITH_TEST_TIMEOUT_SCALE (CMAKE_FLAGS=-DTAPSMITH_TEST_TIMEOUT_SCALE=5
-# on a slow machine); the tests that start the whole program take turns.
+# on a slow machine); the tests that start the whole program take turns. Typing into Chromium
+# (label "chromium") runs in the debug stage only.
 test-debug: build
 	cd $(BUILD)/debug && $(CURDIR)/scripts/offline ctest --output-on-failure -j $(JOBS)
 
@@ -44,7 +45,7 @@ test-asan: deps
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(CURDIR)/scripts/offline --untraced ctest --output-on-failure -j $(JOBS)
+	  $(CURDIR)/scripts/offline --untraced ctest --output-on-failure -j $(JOBS) -LE chromium
 
 # The core alone (TAPSMITH_APP=OFF): the core and its tests build without Qt, X11 or the page.
 # Its tests are the ones test-debug and test-asan run already, so they are not run again here.

@@ -182,11 +182,14 @@ class ChromiumReceiver final : public Receiver {
         "--disable-default-apps", "--safebrowsing-disable-auto-update", "--metrics-recording-only",
         // Anything that would go out goes to a closed port of this machine.
         "--proxy-server=socks5://127.0.0.1:9", "--password-store=basic",
-        // No name is looked up: nothing is asked of a name server.
-        "--host-resolver-rules=MAP * ~NOTFOUND", "--dns-prefetch-disable", "--no-pings",
-        "--disable-extensions", "--disable-domain-reliability",
-        "--disable-client-side-phishing-detection", "--remote-debugging-pipe",
-        "--app=file://" + q(page)};
+        // No name is looked up: nothing is asked of a name server. Every lookup, even of a name
+        // mapped away, first asks the kernel for a route to a public IPv6 address (a connect);
+        // the update checks at start, which the switches above leave on, would make one: they
+        // go to a page that is never fetched.
+        "--host-resolver-rules=MAP * ~NOTFOUND", "--component-updater=url-source=about:blank",
+        "--dns-prefetch-disable", "--no-pings", "--disable-extensions",
+        "--disable-domain-reliability", "--disable-client-side-phishing-detection",
+        "--remote-debugging-pipe", "--app=file://" + q(page)};
     // Chromium refuses its sandbox to root, as in CI.
     if (geteuid() == 0) arguments.prepend("--no-sandbox");
     try {
