@@ -384,12 +384,6 @@ TEST_P(ReceiversAtOnce, TextsArriveWholeAndNothingElse) {
   if (run.what == AtOnce::quit_stopped_receiver) {
     GTEST_SKIP() << "runs in QuitWithAStoppedReceiver";
   }
-  if (run.what == AtOnce::two_presses && run.receiver != ReceiverKind::xterm) {
-    // The Control of the second press can reach the server between the typing's look at the
-    // keys held and the part it then sends: the part's keys arrive as Control+<key> shortcuts,
-    // which these receivers do not type (the Qt field now and then). Not mended yet.
-    GTEST_SKIP() << "a part sent as the second press begins arrives as shortcuts (not mended)";
-  }
   if (run.what == AtOnce::layout_change_during_text && run.receiver == ReceiverKind::web_field) {
     // This text keeps the WebEngine area busy for 40-60 s after the last key on a loaded
     // machine, with or without a keymap change: it stops answering the ping, and its keys are
@@ -405,6 +399,7 @@ TEST_P(ReceiversAtOnce, TextsArriveWholeAndNothingElse) {
   test::Desk& desk = session().desk(true);
   test::TempDir tmp;
   auto receiver = test::Receiver::start(run.receiver, tmp.path());
+  receiver->wait_for_mapped_keys(desk);
   ASSERT_TRUE(receiver->has_focus()) << "the focus went to " << receiver->focus_owner();
   switch (run.what) {
     case AtOnce::two_presses:
