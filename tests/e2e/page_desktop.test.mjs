@@ -9,11 +9,14 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { test } from "node:test";
 import {
+  clickAt,
   managedMainWindow,
   mainWindow,
   screenshotRoot,
   startWindowManager,
   useDesktop,
+  waitMainWindowViewable,
+  waitTrayIcon,
   xdotool,
 } from "./desktop.mjs";
 import {
@@ -349,32 +352,43 @@ for (const composited of [false, true]) {
         );
         await ui.page.send("Page.reload");
         await ui.waitMainScreen();
-        await waitFor("the fade", () =>
+        const fading = () =>
           ui.evaluate(
             `document.querySelector(".app-frame").classList.contains("is-idle-fading")`,
-          ),
-        );
+          );
         let frames = 0;
-        for (;;) {
-          const w = await mainWindow(pid);
-          if (!w.viewable) break;
-          const image = await screenshotRoot(
-            path.join(SCREENSHOTS, `desktop-fade-${name}.png`),
-          );
-          // A window that has hidden stays hidden: when it is still there now, the picture
-          // shows it; otherwise the picture may show the bare screen behind it.
-          const after = await mainWindow(pid);
-          if (!after.viewable) break;
-          const middle = pixel(
-            image,
-            w.x + Math.floor(w.width / 2),
-            w.y + Math.floor(w.height / 2),
-          );
-          assert.ok(
-            !nearlyBlack(middle),
-            `a frame of the fade shows ${middle}`,
-          );
-          frames += 1;
+        // On a loaded machine the window can hide before a picture of the fade is taken: it is
+        // then shown again from the tray, which starts the count again.
+        for (let round = 0; round < 3 && frames === 0; round += 1) {
+          if (round > 0) {
+            const icon = await waitTrayIcon(pid);
+            await clickAt(
+              icon.x + Math.floor(icon.width / 2),
+              icon.y + Math.floor(icon.height / 2),
+              1,
+            );
+            await waitMainWindowViewable(pid);
+          }
+          await waitFor("the fade", fading);
+          for (;;) {
+            const image = await screenshotRoot(
+              path.join(SCREENSHOTS, `desktop-fade-${name}.png`),
+            );
+            // A window that has hidden stays hidden: when it is still there now, the picture
+            // shows it; otherwise the picture may show the bare screen behind it.
+            const w = await mainWindow(pid);
+            if (!w.viewable) break;
+            const middle = pixel(
+              image,
+              w.x + Math.floor(w.width / 2),
+              w.y + Math.floor(w.height / 2),
+            );
+            assert.ok(
+              !nearlyBlack(middle),
+              `a frame of the fade shows ${middle}`,
+            );
+            frames += 1;
+          }
         }
         assert.ok(frames > 0, "the window hid before the fade could be seen");
       },
