@@ -35,9 +35,13 @@ test: deps format-check lint-page test-debug test-asan build-core-only test-wind
 # the sanitizer build's tests without the trace, since LeakSanitizer cannot run under ptrace).
 # Their limits grow with TAPSMITH_TEST_TIMEOUT_SCALE (CMAKE_FLAGS=-DTAPSMITH_TEST_TIMEOUT_SCALE=5
 # on a slow machine); the tests that start the whole program take turns. Typing into Chromium
-# (label "chromium") runs in the debug stage only.
+# (label "chromium") runs in the debug stage only, and only with four cores or more: on two busy
+# cores its cases take 13 minutes, and Chromium, left behind, read keys of long texts with the
+# mapping of other characters (README).
+CHROMIUM_CASES := $(shell [ "$(JOBS)" -ge 4 ] 2>/dev/null || echo -LE chromium)
 test-debug: build
-	cd $(BUILD)/debug && $(CURDIR)/scripts/offline ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)/debug && $(CURDIR)/scripts/offline ctest --output-on-failure -j $(JOBS) \
+	  $(CHROMIUM_CASES)
 
 test-asan: deps
 	cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAPSMITH_WERROR=ON \
