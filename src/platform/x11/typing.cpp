@@ -607,18 +607,12 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
     grabs_ = hold_->grabs();
     take_events();
     reload_if_changed();
-    // From the look at the keys held to the part's last key, the server serves no other program:
-    // a press that another program sends (a script, an on-screen keyboard, a remote desktop;
-    // the Control of the user's next hotkey) comes before the look or after the part, never
-    // among its keys. Released before anything that waits.
-    ServerGrab serve_only_us(connection_.get());
     const std::optional<std::uint16_t> held = modifiers_for_part();
     if (!held) {
       // The user holds keys: while a hotkey's key is down, X gives every key to the hotkeys'
       // grab and keeps the keys sent meanwhile from the window until the hotkeys have read the
       // press. Nothing is remapped or sent before they are let go, so that no key waiting there
       // is read with a new mapping, and no key meets the user's modifiers.
-      serve_only_us.release();
       grabs_kept.unlock();
       if (!wait_keys_let_go()) return pos;
       continue;
@@ -734,7 +728,6 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
       if (steps[pos].missing) return pos;
       // Every spare key is still in use for keys sent earlier: wait for the receiver, letting
       // the hotkeys change their grabs meanwhile.
-      serve_only_us.release();
       grabs_kept.unlock();
       if (!wait_for_receiver()) return pos;
       continue;
@@ -749,11 +742,10 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
       return pos;
     }
     if (!begun_ && !to_remap.empty()) {
-      // The places stay mapped; the part is planned again, with a new look at the keys held.
-      serve_only_us.release();
+      const std::uint64_t adoptions = spare_->adoptions;
       wait_mapping_seen();
       if (stopping_.load()) return pos;
-      continue;
+      if (spare_->adoptions != adoptions) continue;  // a new keymap came: planned again
     }
     for (std::size_t i = pos; i < end; ++i) {
       const Step& step = steps[i];
@@ -776,9 +768,8 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
       }
     }
     use_state(user_group_, user_third_);
-    // The server serves others again. The next part's first round trip, or the batch's end,
-    // waits for it to have had the part.
-    serve_only_us.release();
+    // The next part's first round trip, or the batch's end, waits for the server.
+    xcb_flush(connection_.get());
     if (xcb_connection_has_error(connection_.get()) != 0) return pos;
     begun_ = true;
     pressed = std::move(pressed_after);
