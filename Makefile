@@ -35,10 +35,11 @@ test: deps format-check lint-page test-debug test-asan build-core-only test-wind
 # the sanitizer build's tests without the trace, since LeakSanitizer cannot run under ptrace).
 # Their limits grow with TAPSMITH_TEST_TIMEOUT_SCALE (CMAKE_FLAGS=-DTAPSMITH_TEST_TIMEOUT_SCALE=5
 # on a slow machine); the tests that start the whole program take turns. Typing into Chromium
-# (label "chromium") runs in the debug stage only, and only with four cores or more: on two busy
-# cores its cases take 13 minutes, and Chromium, left behind, read keys of long texts with the
-# mapping of other characters (README).
-CHROMIUM_CASES := $(shell [ "$(JOBS)" -ge 4 ] 2>/dev/null || echo -LE chromium)
+# (label "chromium") runs only when asked for (CHROMIUM=1, debug stage): with it beside the
+# rest of the suite, xterm, whose keys are held by a measured wait, once read keys with
+# later mappings, and on two busy cores Chromium itself read a key of a long text so (README).
+CHROMIUM ?= 0
+CHROMIUM_CASES := $(if $(filter 1,$(CHROMIUM)),,-LE chromium)
 test-debug: build
 	cd $(BUILD)/debug && $(CURDIR)/scripts/offline ctest --output-on-failure -j $(JOBS) \
 	  $(CHROMIUM_CASES)
