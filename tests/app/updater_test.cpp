@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "../minisign_signer.hpp"
+#include "../x11/test_limits.hpp"
 
 namespace tapsmith {
 namespace {
@@ -211,7 +212,7 @@ template <class T>
 T wait_for(std::function<void(std::function<void(T)>)> start) {
   std::optional<T> result;
   QEventLoop loop;
-  QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+  QTimer::singleShot(test::limit(std::chrono::milliseconds(20000)), &loop, &QEventLoop::quit);
   start([&](T value) {
     result.emplace(std::move(value));
     loop.quit();
@@ -399,6 +400,15 @@ TEST_F(UpdaterTest, AManifestThatNeverEndsFailsTheCheck) {
 
 // What a transfer may hold besides its body: Qt's buffers and the test's own.
 constexpr qint64 kMemorySlack = 8 << 20;
+// Under AddressSanitizer the program runs several times slower while the flood over loopback
+// does not, and Qt's connection thread goes on reading into its socket's buffer until the main
+// thread comes to abort the transfer: on two busy cores that held 0.3-1.3 GB. What the memory
+// stays within is measured in the builds without it.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
 
 // A server that sends as fast as it can, without a length: the transfer is given up at the
 // cap, for the cap's reason, and holds no more than about the cap meanwhile.
@@ -438,7 +448,9 @@ TEST_F(UpdaterTest, AFloodWithoutLengthIsRefusedAtTheCap) {
     EXPECT_EQ(error, std::string(package ? "the package download was given up: "
                                          : "the update service's answer was given up: ") +
                          "it is larger than " + std::to_string(cap) + " bytes");
-    EXPECT_LT(after.peak - before.resident, cap + kMemorySlack) << "peak " << after.peak;
+    if (kMemoryMeasured) {
+      EXPECT_LT(after.peak - before.resident, cap + kMemorySlack) << "peak " << after.peak;
+    }
     EXPECT_FALSE(installed);
   }
 }
