@@ -363,6 +363,36 @@ TEST_F(AtOnce, ASecondPressBegunAsTheFirstTextStartsIsHeard) {
   EXPECT_EQ(desk.recorder().wait_for_text(expected.size() + 1, 1s), expected);
 }
 
+// Another program freezes the keyboard while a text types (a window manager's key binding grabs
+// so, and the program's own hotkeys from a press until it is answered): the server keeps the keys
+// sent meanwhile and reads them when the grab lets go, so the text must not change the keyboard's
+// group, level or mapping before the server has taken in the keys that need the earlier ones.
+TEST_F(AtOnce, ATextTypedWhileAGrabFreezesTheKeyboardArrivesExactly) {
+  TempDir tmp;
+  Desk desk(tmp.path());
+  // Characters on every group and level of the spare keys, each typed several times.
+  const std::string text = drawn_from(test::japanese_alphabet(100), 1000);
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
+  XConnection grabber;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(grabber.c)).data->root;
+  const auto pressed_before = desk.last_press();
+  test::xdotool({"key", "ctrl+alt+t"});
+  ASSERT_TRUE(
+      test::pump_until([&] { return desk.last_press() != pressed_before; }, test::limit(5s)));
+  // Frozen as the text begins: its keys wait in the server until the grab ends.
+  std::unique_ptr<xcb_grab_keyboard_reply_t, decltype(&std::free)> grab(
+      xcb_grab_keyboard_reply(grabber.c,
+                              xcb_grab_keyboard(grabber.c, 0, root, XCB_CURRENT_TIME,
+                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC),
+                              nullptr),
+      &std::free);
+  ASSERT_TRUE(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
+  test::pump_until([] { return false; }, 500ms);
+  xcb_ungrab_keyboard(grabber.c, XCB_CURRENT_TIME);
+  xcb_flush(grabber.c);
+  EXPECT_EQ(desk.recorder().wait_for_text(text.size(), test::limit(10s)), text);
+}
+
 // A save that adds a hotkey on a key the text still has to type: the rest of the text goes
 // around the new grab, so the text arrives whole and the new hotkey is not set off.
 TEST_F(AtOnce, ASaveDuringATextNeverLetsTheTextSetOffTheNewHotkey) {

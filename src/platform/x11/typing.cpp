@@ -34,6 +34,9 @@ constexpr std::size_t kPartPresses = 16;
 constexpr std::size_t kLookAhead = 1024;
 // How long a part waits for a hotkey's key to be let go before it is typed all the same.
 constexpr auto kHotkeyReleaseWait = 10s;
+// How long a text waits for the server to take in a key that a grab holds back (see
+// confirm_held); after that, it goes on without waiting for the rest of the text.
+constexpr auto kFrozenWait = 10s;
 // How long modifiers held when a text begins are waited for before they are let go.
 constexpr auto kStartModifierWait = 1s;
 constexpr Keysym kCapsLock = 0xffe5;
@@ -130,7 +133,12 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
     return reply && (reply->mask & XCB_MOD_MASK_LOCK) != 0;
   }
   bool remap(const std::vector<xcb_keycode_t>& keycodes);
+  bool state_differs(std::uint8_t group, bool third) const {
+    return group != group_ || (third && third_modifier_ != 0) != third_;
+  }
   void use_state(std::uint8_t group, bool third);
+  void release_held();
+  void confirm_held();
   void ignore_third_lock_in_grabs();
   void restore_ignored_locks();
   std::size_t send_steps(const std::vector<Step>& steps);
@@ -179,6 +187,14 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
   std::optional<Clock::time_point> start_wait_end_;
   // Modifier keys the batch itself holds down (Control of the paste), by keycode.
   std::vector<xcb_keycode_t> own_down_;
+  // The last key of the text pressed, whose release is held back until the next key goes (see
+  // confirm_held); whether Shift went down with it.
+  struct Held {
+    xcb_keycode_t keycode = 0;
+    bool shifted = false;
+  };
+  std::optional<Held> held_;
+  bool frozen_too_long_ = false;   // a grab held a key of this batch back past kFrozenWait
   std::vector<std::size_t> fill_;  // empty places of keycodes taken for new keysyms
   std::uint64_t fill_adoption_ = 0;
   xcb_keycode_t shift_ = 0;
@@ -515,6 +531,34 @@ bool X11TypingDevices::remap(const std::vector<xcb_keycode_t>& keycodes) {
 
 // Locks the keyboard on a group, and the upper levels' modifier on or off, so that keys read
 // their symbols from that group and level.
+void X11TypingDevices::release_held() {
+  if (!held_) return;
+  key(false, held_->keycode);
+  if (held_->shifted) key(false, shift_);
+  held_.reset();
+}
+
+// A grab can freeze the keyboard at any moment: a hotkey's grab from its press until the program
+// answers it, another program's (a window manager's key binding) for as long as that program
+// likes. The server then keeps the keys sent meanwhile and reads them when the grab lets them
+// go, with the group, level and mapping of that moment, while the requests that change those
+// take effect at once. So before the state or the mapping changes, the server must have taken
+// in every key sent before: the last key's release is held back, and the key is looked at until
+// it is down (a key kept back is not), then let go. A bounded wait, cut short by a quit.
+void X11TypingDevices::confirm_held() {
+  if (!held_) return;
+  xcb_connection_t* c = connection_.get();
+  const Clock::time_point until = Clock::now() + kFrozenWait;
+  while (!frozen_too_long_ && !stopping_.load()) {
+    Reply<xcb_query_keymap_reply_t> down(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr),
+                                         &std::free);
+    if (!down || is_down(*down, held_->keycode)) break;
+    frozen_too_long_ = Clock::now() >= until;
+    sleeper_.sleep_for(1ms);
+  }
+  release_held();
+}
+
 void X11TypingDevices::use_state(std::uint8_t group, bool third) {
   third = third && third_modifier_ != 0;
   const bool group_changes = group != group_;
@@ -562,6 +606,7 @@ void X11TypingDevices::restore_ignored_locks() {
 std::size_t X11TypingDevices::send(std::span<const KeyboardRecord> batch) {
   if (batch.empty()) return 0;
   wait_end_.reset();
+  frozen_too_long_ = false;
   pings_.reset();
   silent_ = false;
   answered_ = false;
@@ -797,11 +842,23 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
       const Step& step = steps[i];
       if (step.character == 0 && step.keycode == 0) continue;
       const Place& p = places[i];
-      if (p.slot && *p.slot < slots.size()) {  // a key pressed before a new keymap: any state
-        use_state(slots[*p.slot].group, slots[*p.slot].third());
-      } else {
-        use_state(user_group_, false);
+      if (!step.press && step.character != 0) {  // held back until the next key goes
+        release_held();
+        held_ = Held{p.keycode, p.shifted};
+        continue;
       }
+      std::uint8_t group = user_group_;
+      bool third = false;
+      if (p.slot && *p.slot < slots.size()) {  // a key pressed before a new keymap: any state
+        group = slots[*p.slot].group;
+        third = slots[*p.slot].third();
+      }
+      if (state_differs(group, third)) {
+        confirm_held();
+      } else {
+        release_held();
+      }
+      use_state(group, third);
       if (step.press && p.shifted) key(true, shift_);
       key(step.press, p.keycode);
       if (!step.press && p.shifted) key(false, shift_);
@@ -813,6 +870,8 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
         }
       }
     }
+    // Before the user's state comes back, and before the next part's mapping changes and pings.
+    confirm_held();
     use_state(user_group_, user_third_);
     // The next part's first round trip, or the batch's end, waits for the server.
     xcb_flush(connection_.get());
