@@ -546,8 +546,12 @@ TEST_F(HotkeysTest, PressesArriveWhileAnotherProgramRemapsKeysWithoutPause) {
   } stop_flood{stop, flood};
   ASSERT_TRUE(eventually([&] { return changes.load() >= 200; }));
 
-  const int before = changes.load();
   for (std::size_t i = 1; i <= 5; ++i) {
+    // Each press comes after the other program has changed the keymap again (on a loaded
+    // machine it can wait for the server a while between its changes).
+    const int before = changes.load();
+    ASSERT_TRUE(eventually([&] { return changes.load() > before; }))
+        << "the keymap stood still before press " << i;
     other.tap({control, alt, keycode("KeyP")});
     ASSERT_TRUE(eventually([&] {
       shortcuts->dispatch();
@@ -555,7 +559,6 @@ TEST_F(HotkeysTest, PressesArriveWhileAnotherProgramRemapsKeysWithoutPause) {
     })) << "press "
         << i;
   }
-  EXPECT_GT(changes.load(), before) << "the keymap stood still while the keys were pressed";
   EXPECT_EQ(presses(), std::vector<std::uint32_t>(5, shortcut("Control+Alt+KeyP").id()));
 }
 
