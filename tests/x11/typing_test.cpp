@@ -345,14 +345,18 @@ TEST_F(AtOnce, ATextTypedWhileAGrabFreezesTheKeyboardArrivesExactly) {
   test::xdotool({"key", "ctrl+alt+t"});
   ASSERT_TRUE(
       test::pump_until([&] { return desk.last_press() != pressed_before; }, test::limit(5s)));
-  // Frozen as the text begins: its keys wait in the server until the grab ends.
-  std::unique_ptr<xcb_grab_keyboard_reply_t, decltype(&std::free)> grab(
-      xcb_grab_keyboard_reply(grabber.c,
-                              xcb_grab_keyboard(grabber.c, 0, root, XCB_CURRENT_TIME,
-                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC),
-                              nullptr),
-      &std::free);
-  ASSERT_TRUE(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
+  // Frozen as the text begins: its keys wait in the server until the grab ends. (The hotkey's
+  // own grab may not have ended yet on a loaded machine: the grab is tried until it is taken.)
+  const auto grab = [&] {
+    std::unique_ptr<xcb_grab_keyboard_reply_t, decltype(&std::free)> reply(
+        xcb_grab_keyboard_reply(grabber.c,
+                                xcb_grab_keyboard(grabber.c, 0, root, XCB_CURRENT_TIME,
+                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC),
+                                nullptr),
+        &std::free);
+    return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+  };
+  ASSERT_TRUE(test::pump_until(grab, test::limit(5s)));
   test::pump_until([] { return false; }, 500ms);
   xcb_ungrab_keyboard(grabber.c, XCB_CURRENT_TIME);
   xcb_flush(grabber.c);

@@ -526,8 +526,6 @@ bool X11TypingDevices::remap(const std::vector<xcb_keycode_t>& keycodes) {
   return done;
 }
 
-// Locks the keyboard on a group, and the upper levels' modifier on or off, so that keys read
-// their symbols from that group and level.
 void X11TypingDevices::release_held() {
   if (!held_) return;
   key(false, held_->keycode);
@@ -556,6 +554,8 @@ void X11TypingDevices::confirm_held() {
   release_held();
 }
 
+// Locks the keyboard on a group, and the upper levels' modifier on or off, so that keys read
+// their symbols from that group and level.
 void X11TypingDevices::use_state(std::uint8_t group, bool third) {
   third = third && third_modifier_ != 0;
   const bool group_changes = group != group_;
