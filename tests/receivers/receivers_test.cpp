@@ -283,7 +283,9 @@ std::vector<xcb_keycode_t> spare_keycodes() {
 // The same hotkey twice, 50 ms apart, with a long text: the text twice, whole, one after the
 // other.
 void two_presses(test::Desk& desk, test::Receiver& receiver) {
-  const std::string text = test::drawn_from(test::japanese_alphabet(100), 1000);
+  // Letters too: with Control down, some toolkits turn a letter into a control character.
+  const std::string text =
+      test::drawn_from(test::japanese_alphabet(100) + test::code_points(U'a', U'z'), 1000);
   ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
   test::Keyboard keyboard;
   keyboard.control_alt('t');
@@ -384,14 +386,15 @@ TEST_P(ReceiversAtOnce, TextsArriveWholeAndNothingElse) {
   if (run.what == AtOnce::quit_stopped_receiver) {
     GTEST_SKIP() << "runs in QuitWithAStoppedReceiver";
   }
-  if (run.what == AtOnce::two_presses && run.receiver != ReceiverKind::xterm) {
-    // The Control of the second press can reach the server between the typing's look at the
-    // keys held and the part it then sends, or among the part's keys: they arrive as
-    // Control+<key> shortcuts, which these receivers do not type (on a loaded machine the Qt
-    // field lost a part in 4 runs of 6, mousepad in 6 of 6). Holding the server from the look
-    // to the part's last key kept it out, but slowed receivers that do not answer the ping
-    // past their measured wait. Not mended yet.
-    GTEST_SKIP() << "a part sent as the second press begins arrives as shortcuts (not mended)";
+  if (run.what == AtOnce::two_presses &&
+      (run.receiver == ReceiverKind::mousepad || run.receiver == ReceiverKind::chromium)) {
+    // The typing hides the modifiers the user presses while a part goes out from what windows
+    // are told of a key in the core protocol (without that, xterm, the Qt field and the
+    // WebEngine area got Control+<key>). GTK and Chromium read keys through XInput 2, whose
+    // events tell those modifiers all the same: the keys of the part under way when the second
+    // press's Control goes down still arrive as shortcuts (16 characters lost in mousepad and
+    // in Chromium).
+    GTEST_SKIP() << "XInput 2 tells the modifiers a part under way meets (not mended)";
   }
   if (run.what == AtOnce::layout_change_during_text && run.receiver == ReceiverKind::web_field) {
     // This text keeps the WebEngine area busy for 40-60 s after the last key on a loaded

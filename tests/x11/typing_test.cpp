@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "../receivers/difference.hpp"
 #include "../temp_dir.hpp"
 #include "core/file_io.hpp"
 #include "core/typing/send_text.hpp"
@@ -327,6 +328,36 @@ TEST_F(AtOnce, ASecondPressBegunAsTheFirstTextStartsIsHeard) {
   const std::string expected = "firstsecond";
   desk.recorder().wait_for_text(expected.size(), test::limit(10s));
   EXPECT_EQ(desk.recorder().wait_for_text(expected.size() + 1, 1s), expected);
+}
+
+// The user taps Control again and again while a long text types (the first key of their next
+// hotkey, say): it may go down between any two keys of the text, and no key of the text may
+// reach the window with it (the recorder reads a letter typed with Control as a control
+// character, as Xlib does).
+TEST_F(AtOnce, ControlPressedAtAnyMomentOfATextNeverReachesItsKeys) {
+  TempDir tmp;
+  Desk desk(tmp.path());
+  // Letters of the layout only: no spare key is mapped and the text goes out part after part
+  // without a pause, so most taps come while a part is on its way.
+  std::string text;
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (std::size_t i = 0; i < 150000; ++i)
+    text += letters[(i * 7 + i / letters.size()) % letters.size()];
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
+  test::xdotool({"key", "ctrl+alt+t"});
+  ASSERT_TRUE(
+      test::pump_until([&] { return !desk.recorder().log().text().empty(); }, test::limit(20s)));
+  test::Keyboard keyboard;
+  constexpr int kTaps = 40;
+  for (int i = 0; i < kTaps; ++i) {
+    keyboard.send(0xffe3 /* Control_L */, true);
+    keyboard.send(0xffe3, false);
+  }
+  ASSERT_LT(desk.recorder().log().text().size(), text.size()) << "the text ended too soon";
+  ASSERT_TRUE(test::pump_until([] { return TYPING_WORKERS.running() == 0; }, test::limit(60s)));
+  const std::string received = desk.recorder().wait_for_text(text.size(), test::limit(10s));
+  const std::string difference = test::first_difference(text, received);
+  EXPECT_TRUE(difference.empty()) << difference;
 }
 
 // Another program freezes the keyboard while a text types (a window manager's key binding grabs

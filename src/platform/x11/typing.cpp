@@ -54,12 +54,19 @@ std::uint8_t watch_keymap(xcb_connection_t* c) {
   return xkb->first_event;
 }
 
-// Sets the `affect` bits of the keyboard's ignore-lock modifiers to those of `mods`.
-void set_ignore_lock(xcb_connection_t* c, std::uint8_t affect, std::uint8_t mods) {
+// Sets the `affect` bits of the keyboard's internal modifiers to those of `internal`, and the
+// `ignore_affect` bits of its ignore-lock modifiers to those of `ignore`.
+void set_modifier_controls(xcb_connection_t* c, std::uint8_t affect, std::uint8_t internal,
+                           std::uint8_t ignore_affect, std::uint8_t ignore) {
   const std::uint8_t no_repeat_change[32] = {};
-  xcb_xkb_set_controls(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, affect, mods, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                       XCB_XKB_CONTROL_IGNORE_LOCK_MODS, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                       no_repeat_change);
+  xcb_xkb_set_controls(c, XCB_XKB_ID_USE_CORE_KBD, affect, internal, ignore_affect, ignore, 0, 0, 0,
+                       0, 0, 0, 0, 0, 0,
+                       XCB_XKB_CONTROL_INTERNAL_MODS | XCB_XKB_CONTROL_IGNORE_LOCK_MODS, 0, 0, 0, 0,
+                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, no_repeat_change);
+}
+
+void set_ignore_lock(xcb_connection_t* c, std::uint8_t affect, std::uint8_t mods) {
+  set_modifier_controls(c, 0, 0, affect, mods);
 }
 
 class X11TypingDevices final : public TypingDevices, public KeyInjector, public KeyState {
@@ -138,6 +145,8 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
   void confirm_held();
   void ignore_third_lock_in_grabs();
   void restore_ignored_locks();
+  void choose_hidden(const std::vector<Step>& steps);
+  void hide_user_modifiers(bool hide);
   std::size_t send_steps(const std::vector<Step>& steps);
 
   void take_events();
@@ -203,6 +212,10 @@ class X11TypingDevices final : public TypingDevices, public KeyInjector, public 
   bool third_ = false;               // whether it is locked now
   // Modifiers this text added to the keyboard's ignore-lock modifiers, to be taken out again.
   std::uint8_t ignored_locks_ = 0;
+  // The modifiers hidden from windows while a part goes out (see choose_hidden), and those of
+  // them added to the ignore-lock modifiers meanwhile.
+  std::uint8_t hidden_ = 0;
+  std::uint8_t hidden_ignored_ = 0;
 };
 
 // Reads the events that came on the connection: answers to pings, and notices of keymap
@@ -592,6 +605,50 @@ void X11TypingDevices::ignore_third_lock_in_grabs() {
   ignored_locks_ = static_cast<std::uint8_t>(ignored_locks_ | added);
 }
 
+// The user may press a modifier at any moment of a text, the Control of their next hotkey say:
+// pressed while a part is on its way, it would reach the window with the keys that follow it
+// (Control+A selects everything, and the next key types over it). Modifiers among the
+// keyboard's internal modifiers count for the keyboard but are not told to windows, and those
+// also among its ignore-lock modifiers still count for grabs while pressed, so the user's
+// hotkey is still heard. So while a part goes out, the modifiers the text neither needs for its
+// characters (Shift, the upper levels' modifier, the locks) nor presses itself (the Control of
+// a paste) go there, and come out again as soon as the part has been read: a modifier held then
+// is waited for before the next part. Bits the user's own setting has already are left alone.
+void X11TypingDevices::choose_hidden(const std::vector<Step>& steps) {
+  hidden_ = 0;
+  hidden_ignored_ = 0;
+  std::uint16_t wanted = 0;
+  for (const ModifierKey& m : keymap_.modifier_keys())
+    wanted = static_cast<std::uint16_t>(wanted | m.mask);
+  wanted &= static_cast<std::uint16_t>(
+      ~(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK | keymap_.num_lock_mask() | third_modifier_));
+  for (const Step& step : steps) {
+    if (step.character != 0) continue;
+    for (const ModifierKey& m : keymap_.modifier_keys()) {
+      if (m.keycode == step.keycode) wanted = static_cast<std::uint16_t>(wanted & ~m.mask);
+    }
+  }
+  if ((wanted & 0xff) == 0) return;
+  xcb_connection_t* c = connection_.get();
+  Reply<xcb_xkb_get_controls_reply_t> controls(
+      xcb_xkb_get_controls_reply(c, xcb_xkb_get_controls(c, XCB_XKB_ID_USE_CORE_KBD), nullptr),
+      &std::free);
+  if (!controls) return;
+  hidden_ = static_cast<std::uint8_t>(wanted & ~controls->internalModsRealMods);
+  hidden_ignored_ = static_cast<std::uint8_t>(hidden_ & ~controls->ignoreLockModsRealMods);
+}
+
+void X11TypingDevices::hide_user_modifiers(bool hide) {
+  if (hidden_ == 0) return;
+  xcb_connection_t* c = connection_.get();
+  set_modifier_controls(c, hidden_, hide ? hidden_ : 0, hidden_ignored_,
+                        hide ? hidden_ignored_ : 0);
+  // The server works out what windows are told only when the keyboard's state changes: without
+  // this request, which changes nothing but has it worked out, the next key would still carry
+  // a modifier pressed just before.
+  xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 0, 0, 0, 0, 0);
+}
+
 void X11TypingDevices::restore_ignored_locks() {
   if (ignored_locks_ == 0) return;
   // Waited for: sent just before the connection closed, the change was left undone on Xvfb.
@@ -611,6 +668,7 @@ std::size_t X11TypingDevices::send(std::span<const KeyboardRecord> batch) {
   take_events();
   reload_if_changed();
   const std::vector<Step> steps = steps_of(batch, keymap_);
+  choose_hidden(steps);
   const bool types_characters =
       std::any_of(steps.begin(), steps.end(), [](const Step& s) { return s.character != 0; });
   const std::optional<xcb_keycode_t> caps =
@@ -792,6 +850,7 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
       if (stopping_.load()) return pos;
       if (spare_->adoptions != adoptions) continue;  // a new keymap came: planned again
     }
+    hide_user_modifiers(true);
     for (std::size_t i = pos; i < end; ++i) {
       const Step& step = steps[i];
       if (step.character == 0 && step.keycode == 0) continue;
@@ -824,6 +883,9 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
         }
       }
     }
+    // The server has taken in the part's keys when it reads this (unless a grab holds them
+    // back); were the program killed while the modifiers are hidden, they would stay hidden.
+    hide_user_modifiers(false);
     // Before the user's state comes back, and before the next part's mapping changes and pings.
     confirm_held();
     use_state(user_group_, user_third_);
