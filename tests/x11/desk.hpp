@@ -116,19 +116,30 @@ class OnQtKeymapNotice final : public QAbstractNativeEventFilter {
   std::uint8_t xkb_first_event_ = 0;
 };
 
+// How long the recorder takes over each key it reads, and over each change of the keymap
+// (a plain number: over each key).
+struct Pace {
+  Pace(int per_key_ms = 0, int per_mapping_ms = 0)
+      : key_ms(per_key_ms), mapping_ms(per_mapping_ms) {}
+  int key_ms;
+  int mapping_ms;
+};
+
 class Recorder {
  public:
   // `ping`: "yes" answers _NET_WM_PING as GTK does, "qt" as Qt 6 does, "no" does not speak it
   // (as xterm), "silent" lists it and never answers.
-  explicit Recorder(const std::filesystem::path& log, int slow_ms = 0, const char* ping = "yes")
+  explicit Recorder(const std::filesystem::path& log, Pace pace = {}, const char* ping = "yes")
       : log_(log) {
     std::filesystem::remove(log);
     const std::string log_arg = log.string();
-    const std::string slow = std::to_string(slow_ms);
+    const std::string slow = std::to_string(pace.key_ms);
+    const std::string slow_mapping = std::to_string(pace.mapping_ms);
     pid_ = fork();
     if (pid_ == 0) {
       execl(TAPSMITH_RECORDER, TAPSMITH_RECORDER, "--log", log_arg.c_str(), "--slow-ms",
-            slow.c_str(), "--ping", ping, static_cast<char*>(nullptr));
+            slow.c_str(), "--slow-mapping-ms", slow_mapping.c_str(), "--ping", ping,
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     if (pid_ < 0 || !log_.wait_ready(limit(std::chrono::seconds(10)))) {
@@ -208,10 +219,10 @@ class Keyboard {
 // own: a stopped queue types nothing more).
 class Desk {
  public:
-  explicit Desk(const std::filesystem::path& folder, int slow_ms = 0, x11::SparePolicy policy = {},
+  explicit Desk(const std::filesystem::path& folder, Pace pace = {}, x11::SparePolicy policy = {},
                 const char* ping = "yes", TypingWorkers& workers = TYPING_WORKERS)
       : workers_(workers),
-        recorder_(folder / "recorder.log", slow_ms, ping),
+        recorder_(folder / "recorder.log", pace, ping),
         shortcuts_(x11::X11GlobalShortcuts::connect()),
         backend_(
             std::make_unique<x11::X11TypingBackend>("", shortcuts_->hold(), clipboard_, policy)) {

@@ -118,6 +118,7 @@ class Log {
 struct Options {
   const char* log_path = nullptr;
   int slow_ms = 0;
+  int slow_mapping_ms = 0;
   int paste_timeout_ms = 5000;
   bool answer_pings = true;
   bool list_ping = true;
@@ -144,7 +145,8 @@ Options parse_options(int argc, char** argv) {
     if (i + 1 >= argc) {
       std::fprintf(
           stderr,
-          "usage: %s --log PATH [--slow-ms N] [--paste-timeout-ms N] [--ping yes|qt|no|silent]\n",
+          "usage: %s --log PATH [--slow-ms N] [--slow-mapping-ms N] [--paste-timeout-ms N] "
+          "[--ping yes|qt|no|silent]\n",
           argv[0]);
       std::exit(2);
     }
@@ -153,6 +155,8 @@ Options parse_options(int argc, char** argv) {
       options.log_path = value;
     } else if (arg == "--slow-ms") {
       options.slow_ms = parse_int(value, "--slow-ms");
+    } else if (arg == "--slow-mapping-ms") {
+      options.slow_mapping_ms = parse_int(value, "--slow-mapping-ms");
     } else if (arg == "--ping") {
       const std::string_view answer = value;
       if (answer != "yes" && answer != "qt" && answer != "no" && answer != "silent")
@@ -285,6 +289,8 @@ class Recorder {
         break;
       case MappingNotify:
         XRefreshKeyboardMapping(&ev.xmapping);
+        if (options_.slow_mapping_ms > 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(options_.slow_mapping_ms));
         break;
       case MapNotify:
         if (ev.xmap.window == window_) take_focus();

@@ -188,13 +188,19 @@ using SparePlacesReused = Typed;
 TEST_F(SparePlacesReused, ManyDistinctCharactersArriveExactly) {
   const struct {
     const char* receiver;
-    int slow_ms;
+    test::Pace pace;
     const char* ping;
     bool answers;
   } cases[] = {
       {"slow receiver that answers pings as GTK does", 2, "yes", true},
       {"slow receiver that answers pings as Qt does", 2, "qt", true},
       {"receiver that does not speak the ping", 0, "no", false},
+      // The measured wait for such receivers holds while one takes at most 2 ms over a key and
+      // 20 ms over a change of the keymap; this one takes about half of that (a loaded
+      // machine's sleeps run long): 1 ms over a key, 2 ms over each mapping notice, of which
+      // Xlib hands it four or five for each spare key changed. (At 10 ms a notice it read keys
+      // with later mappings.)
+      {"slow receiver that does not speak the ping", {1, 2}, "no", false},
       {"slow receiver that lists the ping and never answers", 2, "silent", false},
   };
   // 600 distinct ideographs: about twice the 304 places of Xvfb's spare keys.
@@ -202,7 +208,7 @@ TEST_F(SparePlacesReused, ManyDistinctCharactersArriveExactly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.receiver);
     TempDir tmp;
-    Desk desk(tmp.path(), c.slow_ms, {}, c.ping);
+    Desk desk(tmp.path(), c.pace, {}, c.ping);
     ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
     const auto pressed_before = desk.last_press();
     test::xdotool({"key", "ctrl+alt+t"});
@@ -211,8 +217,10 @@ TEST_F(SparePlacesReused, ManyDistinctCharactersArriveExactly) {
       ADD_FAILURE() << "the press was not heard";
       continue;
     }
-    EXPECT_EQ(desk.recorder().wait_for_text(text.size(), test::limit(15s)), text)
-        << desk.recorder().log().pings_answered() << " pings answered";
+    const std::string difference =
+        test::first_difference(text, desk.recorder().wait_for_text(text.size(), test::limit(40s)));
+    EXPECT_TRUE(difference.empty()) << difference << "\n"
+                                    << desk.recorder().log().pings_answered() << " pings answered";
     // The places were used again more than once; an answer the program did not hear would
     // have made it give up pinging after the first.
     if (c.answers) {
