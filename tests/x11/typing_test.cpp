@@ -96,6 +96,40 @@ TEST_F(TypingTest, ThousandJapaneseCharactersArriveExactly) {
   EXPECT_EQ(type_through_hotkey(text), text);
 }
 
+// Every change of the keymap makes each program on the display read it again (Qt and GTK read
+// all of it): a text whose characters fit the spare places writes each spare keycode once, not
+// once for every part of the text that meets new characters on it.
+TEST_F(TypingTest, TextThatFitsTheSparePlacesWritesEachSpareKeycodeOnce) {
+  const std::string text = drawn_from(test::japanese_alphabet(100), 1000);  // 266 distinct
+  ASSERT_TRUE(desk.bind({{"Control+Alt+KeyT", text}}).empty());
+  XConnection watcher;
+  const auto keymap = x11::Keymap::read(watcher.c);
+  ASSERT_TRUE(keymap);
+  const std::size_t spare = keymap->spare_keycodes().size();
+  ASSERT_GE(spare * 16, std::size_t{266}) << "the text must fit the spare places";
+  const xcb_setup_t* setup = xcb_get_setup(watcher.c);
+  const int all_keys = setup->max_keycode - setup->min_keycode + 1;
+  // Keycodes written, by the notices of changes to the keyboard mapping. The server tells of
+  // the whole keyboard once more when a key gets more symbols than any had before.
+  const auto keymap_changes = [&] {
+    free(xcb_get_input_focus_reply(watcher.c, xcb_get_input_focus(watcher.c), nullptr));
+    int changes = 0;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(watcher.c)) {
+      const auto* notice = reinterpret_cast<const xcb_mapping_notify_event_t*>(e);
+      if ((e->response_type & 0x7f) == XCB_MAPPING_NOTIFY &&
+          notice->request == XCB_MAPPING_KEYBOARD && notice->count != all_keys) {
+        changes += notice->count;
+      }
+      free(e);
+    }
+    return changes;
+  };
+  keymap_changes();
+  test::xdotool({"key", "ctrl+alt+t"});
+  EXPECT_EQ(desk.recorder().wait_for_text(text.size(), test::limit(3s)), text);
+  EXPECT_LE(keymap_changes(), static_cast<int>(spare));
+}
+
 TEST_F(TypingTest, TwoHundredEmojiArriveExactly) {
   const std::string text = drawn_from(test::emoji_alphabet(), 200);
   EXPECT_EQ(type_through_hotkey(text), text);

@@ -29,6 +29,9 @@ constexpr Keysym kShiftL = 0xffe1;
 // grabs again, so such a key can meet only keys of the part under way: a part reaches the server
 // within a fraction of a millisecond, and the check costs one round trip.
 constexpr std::size_t kPartPresses = 16;
+// How many steps past a part that maps spare keycodes are looked through for characters to put
+// on the places still empty (see send_steps).
+constexpr std::size_t kLookAhead = 1024;
 // How long a part waits for a hotkey's key to be let go before it is typed all the same.
 constexpr auto kHotkeyReleaseWait = 10s;
 // How long a text waits for the server to take in a key that a grab holds back (see
@@ -726,8 +729,27 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
     const Clock::time_point now = Clock::now();
     std::vector<xcb_keycode_t> pinned;  // keycodes used by the steps planned: not to be changed
     std::vector<xcb_keycode_t> to_remap;
+    // Whether the layout's own keys give the character.
+    const auto on_layout = [&](char32_t character) {
+      const auto own = keymap_.find(character);
+      return own && (!own->shifted || shift_ != 0) && !spare_->is_spare(own->keycode);
+    };
     const auto is_pinned = [&](xcb_keycode_t k) {
       return std::find(pinned.begin(), pinned.end(), k) != pinned.end();
+    };
+    // An empty place of the keycodes taken for new keysyms.
+    const auto take_empty = [&](bool first_level) -> std::optional<std::size_t> {
+      if (fill_adoption_ != spare_->adoptions) fill_.clear();  // places taken anew meanwhile
+      fill_adoption_ = spare_->adoptions;
+      std::erase_if(fill_, [&](std::size_t i) { return slots[i].keysym != 0; });  // filled since
+      for (auto it = fill_.begin(); it != fill_.end(); ++it) {
+        if (!first_level || slots[*it].level == 0) {
+          const std::size_t i = *it;
+          fill_.erase(it);
+          return i;
+        }
+      }
+      return std::nullopt;
     };
     // A spare place for the keysym: one mapped to it already, else an empty one, taking the
     // spare keycode used longest ago when none is left. Keys that must not be shifted or
@@ -739,21 +761,7 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
           return i;
         }
       }
-      if (fill_adoption_ != spare_->adoptions) fill_.clear();  // places taken anew meanwhile
-      fill_adoption_ = spare_->adoptions;
-      // Another thread may have filled a place since; only places still empty are taken.
-      std::erase_if(fill_, [&](std::size_t i) { return slots[i].keysym != 0; });
-      const auto take_empty = [&]() -> std::optional<std::size_t> {
-        for (auto it = fill_.begin(); it != fill_.end(); ++it) {
-          if (!first_level || slots[*it].level == 0) {
-            const std::size_t i = *it;
-            fill_.erase(it);
-            return i;
-          }
-        }
-        return std::nullopt;
-      };
-      if (auto i = take_empty()) return i;
+      if (auto i = take_empty(first_level)) return i;
       std::optional<std::size_t> best;
       for (std::size_t k = 0; per_key != 0 && k < slots.size() / per_key; ++k) {
         const xcb_keycode_t keycode = slots[k * per_key].keycode;
@@ -769,7 +777,7 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
         slots[*best * per_key + i].keysym = 0;
         fill_.push_back(*best * per_key + i);
       }
-      return take_empty();
+      return take_empty(first_level);
     };
 
     std::size_t end = pos;
@@ -801,9 +809,9 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
       Place place;
       if (step.character == 0) {
         place = {step.keycode, false, std::nullopt};
-      } else if (auto own = keymap_.find(step.character);
-                 own && (!own->shifted || shift_ != 0) && !spare_->is_spare(own->keycode)) {
-        place = {own->keycode, own->shifted, std::nullopt};
+      } else if (on_layout(step.character)) {
+        const KeyPlace own = *keymap_.find(step.character);
+        place = {own.keycode, own.shifted, std::nullopt};
       }
       const auto with_shift =
           static_cast<std::uint16_t>(modifiers | (place.shifted ? XCB_MOD_MASK_SHIFT : 0));
@@ -834,6 +842,44 @@ std::size_t X11TypingDevices::send_steps(const std::vector<Step>& steps) {
       grabs_kept.unlock();
       if (!wait_for_receiver()) return pos;
       continue;
+    }
+
+    // A keycode is mapped whole: when the part maps one, characters missing from the layout
+    // that come after it take the places still empty, of that keycode and of keycodes that
+    // hold nothing, in the same request, sparing later parts a mapping each.
+    if (!to_remap.empty()) {
+      const auto holds_nothing = [&](std::size_t key) {
+        const xcb_keycode_t keycode = slots[key * per_key].keycode;
+        for (std::size_t i = 0; i < per_key; ++i) {
+          if (slots[key * per_key + i].keysym != 0) return false;
+        }
+        return !grabbed_keycode(keycode) && key_free(keycode, now);
+      };
+      const std::size_t until = std::min(steps.size(), end + kLookAhead);
+      for (std::size_t i = end; i < until; ++i) {
+        const Step& step = steps[i];
+        if (step.missing) break;
+        if (!step.press || step.character == 0 || on_layout(step.character)) continue;
+        if (std::any_of(slots.begin(), slots.end(),
+                        [&](const SpareKeys::Slot& s) { return s.keysym == step.keysym; })) {
+          continue;
+        }
+        std::optional<std::size_t> slot = take_empty(false);
+        for (std::size_t k = 0; !slot && per_key != 0 && k < slots.size() / per_key; ++k) {
+          if (!holds_nothing(k)) continue;
+          for (std::size_t j = 0; j < per_key; ++j)
+            fill_.push_back(k * per_key + j);
+          // Counted as used by this part, so that the keycode is not the first to be taken
+          // for other keysyms before its own come.
+          spare_->uses[slots[k * per_key].keycode].part = spare_->parts_sent + 1;
+          slot = take_empty(false);
+        }
+        if (!slot) break;
+        SpareKeys::Slot& s = slots[*slot];
+        s.keysym = step.keysym;
+        if (std::find(to_remap.begin(), to_remap.end(), s.keycode) == to_remap.end())
+          to_remap.push_back(s.keycode);
+      }
     }
 
     if (!remap(to_remap)) {
