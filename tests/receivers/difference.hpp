@@ -108,7 +108,11 @@ struct Lost {
   std::string problem;  // empty when the received text is the expected one less some characters
 };
 
-inline Lost lost_characters(std::string_view expected, std::string_view received) {
+// Characters are missing in runs of at most `longest_run`: a received character found only
+// further on is a wrong one (in a text that repeats, it would be found a period later, and the
+// whole period counted as missing).
+inline Lost lost_characters(std::string_view expected, std::string_view received,
+                            std::size_t longest_run) {
   Lost lost;
   std::size_t e = 0;
   std::size_t r = 0;
@@ -123,10 +127,12 @@ inline Lost lost_characters(std::string_view expected, std::string_view received
       at = detail::step_characters(expected, at, -1);
       ++skipped;
     }
-    if (at >= expected.size()) {
-      lost.problem = "received " + detail::code_point_at(received, r) +
-                     ", which the expected text does not hold after what came before\n  received " +
-                     detail::around(received, r) + "\n  expected " + detail::around(expected, e);
+    if (at >= expected.size() || skipped > longest_run) {
+      lost.problem = "received " + detail::code_point_at(received, r) + " where " +
+                     (e < expected.size() ? detail::code_point_at(expected, e) : "the end") +
+                     " was due, with no run of at most " + std::to_string(longest_run) +
+                     " missing characters before it\n  received " + detail::around(received, r) +
+                     "\n  expected " + detail::around(expected, e);
       return lost;
     }
     lost.characters += skipped;

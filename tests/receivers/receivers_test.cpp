@@ -372,10 +372,11 @@ void layout_change_during_text(test::Desk& desk, test::Receiver& receiver) {
   ASSERT_GT(TYPING_WORKERS.running(), 0u) << "the text ended before the layout changed";
   test::run_program("setxkbmap", {"de"});
   const std::string expected = receiver.as_received(text);
-  const test::Lost lost = test::lost_characters(expected, received(receiver, expected.size() + 1));
+  const std::size_t bound = lost_at_a_keymap_change(receiver.kind());
+  const test::Lost lost =
+      test::lost_characters(expected, received(receiver, expected.size() + 1), bound);
   ASSERT_TRUE(lost.problem.empty()) << lost.problem;
-  EXPECT_LE(lost.characters, lost_at_a_keymap_change(receiver.kind()))
-      << "of " << text.size() << " bytes";
+  EXPECT_LE(lost.characters, bound) << "of " << text.size() << " bytes";
 }
 
 TEST_P(ReceiversAtOnce, TextsArriveWholeAndNothingElse) {
