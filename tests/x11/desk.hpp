@@ -116,8 +116,8 @@ class OnQtKeymapNotice final : public QAbstractNativeEventFilter {
   std::uint8_t xkb_first_event_ = 0;
 };
 
-// How long the recorder takes over each key it reads, and over each change of the keymap
-// (a plain number: over each key).
+// How long the recorder takes over each key it reads, and over each notice of a change of the
+// keymap (a plain number: over each key).
 struct Pace {
   Pace(int per_key_ms = 0, int per_mapping_ms = 0)
       : key_ms(per_key_ms), mapping_ms(per_mapping_ms) {}
