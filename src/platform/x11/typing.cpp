@@ -573,10 +573,9 @@ void X11TypingDevices::confirm_held() {
 // Locks the keyboard on a group, and the upper levels' modifier on or off, so that keys read
 // their symbols from that group and level.
 void X11TypingDevices::use_state(std::uint8_t group, bool third) {
+  if (!state_differs(group, third)) return;
   third = third && third_modifier_ != 0;
   const bool group_changes = group != group_;
-  const bool third_changes = third != third_;
-  if (!group_changes && !third_changes) return;
   if (third && !user_third_) ignore_third_lock_in_grabs();
   // The effective group is the sum of the base, latched and locked groups. Each request states
   // the modifier's lock too: on Xvfb a group lock sent alone while the modifier was locked
